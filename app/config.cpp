@@ -1,0 +1,87 @@
+#include "app/config.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/errors.h"
+
+namespace app::config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+fs::path home_dir() {
+    std::string home = env("HOME");
+    return home.empty() ? fs::path("/") : fs::path(home);
+}
+
+// Makes dir and every missing parent. New folders are the owner's alone: the
+// database in them holds the shop's books and its web token.
+void make_dirs(const fs::path& dir) {
+    if (dir.empty()) return;
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return;
+        throw OsError("[Errno " + std::to_string(EEXIST) + "] File exists: '" + dir.string() + "'");
+    }
+    fs::path parent = dir.parent_path();
+    if (!parent.empty() && parent != dir) make_dirs(parent);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        int err = errno;
+        throw OsError("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + dir.string() + "'");
+    }
+}
+
+std::string default_api_base_url() {
+    const char* v = std::getenv("QUORVEL_API_BASE_URL");
+    return v ? std::string(v) : std::string(BUILT_IN_API_ORIGIN);
+}
+
+}  // namespace
+
+fs::path executable_dir() {
+    static const fs::path dir = [] {
+        std::error_code ec;
+        fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+        return ec ? fs::current_path() : exe.parent_path();
+    }();
+    return dir;
+}
+
+const fs::path _ASSETS_DIR = executable_dir() / "app" / "assets";
+const fs::path ICON_PATH = _ASSETS_DIR / "icon.ico";
+const std::vector<fs::path> ICON_PNG_PATHS = {
+    _ASSETS_DIR / "icon-256.png",
+    _ASSETS_DIR / "icon-48.png",
+    _ASSETS_DIR / "icon-32.png",
+    _ASSETS_DIR / "icon-16.png",
+};
+const std::string DEFAULT_API_BASE_URL = default_api_base_url();
+
+fs::path get_app_data_dir() {
+    fs::path dir;
+    std::string override_dir = env("QUORVEL_DATA_DIR");
+    if (!override_dir.empty()) {
+        dir = override_dir;
+    } else {
+        std::string appdata = env("APPDATA");
+        fs::path base = appdata.empty() ? home_dir() / "AppData" / "Roaming" : fs::path(appdata);
+        dir = base / APP_NAME;
+    }
+    make_dirs(dir);
+    return dir;
+}
+
+fs::path get_db_path() { return get_app_data_dir() / "pos.db"; }
+
+}  // namespace app::config

@@ -1,0 +1,69 @@
+#pragma once
+// The process's one SQLite connection, its schema and the key/value config store.
+//
+// Transactions follow one rule everywhere: a statement that changes data opens a
+// transaction when none is open, and it stays open through later statements until
+// commit() or rollback(). Every unit of work (a query through its fetch, a write through
+// its commit) holds connection_lock(), so the UI thread and the sync thread never run a
+// statement inside each other's transaction.
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/db/value.h"
+
+struct sqlite3;
+
+namespace app::db {
+
+using Params = std::vector<Value>;
+
+class Connection {
+public:
+    explicit Connection(const std::filesystem::path& file);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Runs one statement with bound parameters and returns every result row.
+    Rows execute(const std::string& sql, const Params& params = {});
+    // Runs a script of semicolon-separated statements; commits an open transaction first.
+    void execute_script(const std::string& sql);
+    void commit();
+    void rollback();
+    bool in_transaction() const;
+    // Rows changed by the last data-changing statement.
+    int changes() const;
+    sqlite3* handle() const { return db_; }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+// The re-entrant lock of every unit of work on the connection.
+std::recursive_mutex& connection_lock();
+// Holds connection_lock() for the life of the returned guard.
+std::unique_lock<std::recursive_mutex> unit_of_work();
+
+// The connection, opened (data directory, file, foreign keys, schema) on the first call.
+Connection& get_connection();
+// Runs the whole schema script on conn, then commits.
+void init_db(Connection& conn);
+// Closes the connection if one is open; the next get_connection opens a new one.
+void close_connection();
+
+// The schema script read by init_db: "app/db/schema.sql" beside the program.
+// Tests point it elsewhere; the program never changes it.
+extern std::filesystem::path _SCHEMA_PATH;
+
+// The stored value of key (a stored null is none), or default_value when there is no row.
+std::optional<std::string> get_config(const std::string& key,
+                                      const std::optional<std::string>& default_value = std::nullopt);
+// Inserts or replaces the value of key (none stores a null) and commits.
+void set_config(const std::string& key, const std::optional<std::string>& value);
+// Removes the row of key, so its readers fall back to their defaults; commits.
+void delete_config(const std::string& key);
+
+}  // namespace app::db

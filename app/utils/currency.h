@@ -1,0 +1,38 @@
+#pragma once
+// Money and number text. Rounding to two decimals everywhere works on the exact binary
+// value of the double, an exact half going to the even digit (2.675 -> 2.67, 0.125 -> 0.12).
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/db/value.h"
+
+namespace app::utils {
+
+// "৳" then the amount with comma thousands separators and two decimals: ৳-1,234.50.
+// nan and infinities show as ৳nan, ৳inf, ৳-inf.
+std::string format_bdt(double amount);
+// The same for a stored value; raises TypeError when it is not a number.
+std::string format_bdt(const db::Value& amount);
+
+// The amount rounded to two decimals (ties to even on the exact value), as a double.
+double round2(double value);
+// The amount as plain fixed-point text with two decimals: 1234.5 -> "1234.50".
+std::string fixed2(double value);
+// fixed2 with comma thousands separators: 1234.5 -> "1,234.50".
+std::string grouped2(double value);
+
+// A real number's shortest text that reads back to the same double, with ".0" for a
+// whole value and exponent form from 1e16 up and below 1e-4 (2.0, 2.5, 1e+16, 1e-05).
+std::string real_text(double value);
+// A stored number's plain text: an integer as its digits, a real as real_text.
+std::string number_text(const db::Value& value);
+
+// A typed amount: blanks around it, an optional sign, digits (single underscores may
+// group them) with an optional point and fraction, an optional exponent. Anything else,
+// inf and nan included, and a value too large for a double, gives none.
+std::optional<double> parse_amount(std::string_view text);
+// parse_amount where an empty text counts as 0 and unreadable text as 0 too.
+double amount_or_zero(std::string_view text);
+
+}  // namespace app::utils
