@@ -210,7 +210,14 @@ void init_db(Connection& conn) {
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) throw OsError("cannot read '" + _SCHEMA_PATH.string() + "'");
-    conn.execute_script(text.str());
+    std::string script = text.str();
+    // The text is taken as it is, a byte-order mark included. SQLite's own tokenizer would
+    // skip the mark as a blank; a script saved that way is refused at its first statement
+    // instead, so a schema file mangled by an editor never half-applies unnoticed.
+    if (script.rfind("\xEF\xBB\xBF", 0) == 0) {
+        throw DatabaseError("unrecognized token: \"\xEF\xBB\xBF\"", SQLITE_ERROR);
+    }
+    conn.execute_script(script);
     conn.commit();
 }
 
