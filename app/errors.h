@@ -1,6 +1,7 @@
 #pragma once
 // The few kinds of failure the program raises. Each is caught only where a caller
 // has something better to do than let it end the current handler.
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -40,5 +41,10 @@ struct FileNotFoundError : Error {
 struct OsError : Error {
     using Error::Error;
 };
+
+// The OsError of a failed system call on a path: "[Errno 2] No such file or directory: 'p'".
+inline OsError os_error(int err, const std::string& path) {
+    return OsError("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path + "'");
+}
 
 }  // namespace app
