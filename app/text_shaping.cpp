@@ -213,7 +213,11 @@ std::vector<FontCandidate> _FONT_CANDIDATES = {
     {"C:/Windows/Fonts/Nirmala.ttc", ""},
     {"C:/Windows/Fonts/vrinda.ttf", ""},
     {"C:/Windows/Fonts/Shonar.ttf", ""},
-    // Debian: fonts-noto-core, then fonts-noto-ui-core, then fonts-lohit-beng-bengali.
+    // Debian. The receipt's labels are Latin and there is no fallback font, so the one
+    // file holding Latin letters, Bengali and the taka sign comes first (fonts-freefont-ttf;
+    // its bold file lacks Bengali, so bold text uses the regular face). The Noto and Lohit
+    // fonts shape Bengali well but have no Latin letters.
+    {"/usr/share/fonts/truetype/freefont/FreeSans.ttf", ""},
     {"/usr/share/fonts/truetype/noto/NotoSansBengali-Regular.ttf",
      "/usr/share/fonts/truetype/noto/NotoSansBengali-Bold.ttf"},
     {"/usr/share/fonts/truetype/noto/NotoSansBengaliUI-Regular.ttf",

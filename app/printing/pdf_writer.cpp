@@ -87,7 +87,8 @@ public:
 
     void stream(int number, std::string dict_entries, std::string_view data) {
         begin(number);
-        out_ += "<< " + dict_entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n";
+        if (!dict_entries.empty()) dict_entries += ' ';
+        out_ += "<< " + dict_entries + "/Length " + std::to_string(data.size()) + " >>\nstream\n";
         out_ += data;
         out_ += "\nendstream\nendobj\n";
     }

@@ -31,13 +31,13 @@ const std::string kRahim = "\u09B0\u09B9\u09BF\u09AE";                       // 
 const std::string kInvoiceWord = "\u0987\u09A8\u09AD\u09DF\u09C7\u09B8";     // ইনভয়েস
 const std::string kKsha = "\u0995\u09CD\u09B7";                              // ক্ষ (a conjunct)
 
-// Each test starts with the program's candidate list and nothing resolved, and leaves
-// it so.
+// Each test starts with one font that has a bold file (Noto Sans Bengali) and nothing
+// resolved, and leaves the program's own candidate list behind.
 class Shaping : public ::testing::Test {
 protected:
     void SetUp() override {
         saved_ = ts::_FONT_CANDIDATES;
-        ts::_forget_resolved_font();
+        use_candidates({{kRegular, kBold}});
     }
     void TearDown() override {
         ts::_FONT_CANDIDATES = saved_;
@@ -218,7 +218,7 @@ TEST_F(Shaping, EmptyTextNeedsNoFontAndSpacesHaveWidthButNoInk) {
     EXPECT_EQ(ts::measure_text("", 22), 0);
     EXPECT_EQ(ts::draw_text(img, {0, 0}, "", 22, true), 0);
 
-    use_candidates(saved_);
+    use_candidates({{kRegular, kBold}});
     EXPECT_GT(ts::measure_text("   ", 22), 0);
     EXPECT_EQ(ts::draw_text(img, {0, 0}, "   ", 22), ts::measure_text("   ", 22));
     EXPECT_TRUE(all_white(img));
@@ -257,7 +257,20 @@ TEST_F(Shaping, WindowsCandidatesComeFirstInTheirOrder) {
     EXPECT_EQ(saved_[0].path, "C:/Windows/Fonts/Nirmala.ttc");
     EXPECT_EQ(saved_[1].path, "C:/Windows/Fonts/vrinda.ttf");
     EXPECT_EQ(saved_[2].path, "C:/Windows/Fonts/Shonar.ttf");
-    EXPECT_EQ(ts::_resolve_font_path(), kRegular);
+}
+
+TEST_F(Shaping, ProgramsFontHasEveryCharacterOfAReceipt) {
+    // No fallback font: a font without Latin letters would draw every label as boxes.
+    use_candidates(saved_);
+    const std::string text = "Customer: " + kRahim + " " + kInvoiceWord + " " + kKsha +
+                             " Paid (bkash) Thank you! Visit again. \u09F31,234.50 -_/";
+    for (bool bold : {false, true}) {
+        auto face = ts::_face_for(bold);
+        for (const auto& run : ts::_segment_runs(text)) {
+            auto shaped = ts::_shape(run, face.path, face.index);
+            for (const auto& info : shaped.infos) EXPECT_NE(info.codepoint, 0u) << run << " bold " << bold;
+        }
+    }
 }
 
 TEST_F(Shaping, BoldUsesTheBoldFace) {
