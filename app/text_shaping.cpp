@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "app/errors.h"
+#include "app/utils/utf8.h"
 
 namespace app::text_shaping {
 
@@ -163,8 +164,13 @@ void composite(RgbImage& img, const FT_Bitmap& bm, int gx, int gy, Rgb fill) {
 RgbImage::RgbImage(int width, int height, Rgb background)
     : width_(width), height_(height) {
     if (width < 0 || height < 0) throw ValueError("image size must not be negative");
-    pixels_.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
-    for (std::size_t i = 0; i < pixels_.size(); i += 3) {
+    const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
+    if (background.r == background.g && background.g == background.b) {
+        pixels_.assign(size, background.r);  // white or grey: one byte value throughout
+        return;
+    }
+    pixels_.resize(size);
+    for (std::size_t i = 0; i < size; i += 3) {
         pixels_[i] = background.r;
         pixels_[i + 1] = background.g;
         pixels_[i + 2] = background.b;
@@ -175,36 +181,6 @@ Rgb RgbImage::pixel(int x, int y) const {
     if (x < 0 || y < 0 || x >= width_ || y >= height_) throw std::out_of_range("pixel outside the image");
     const std::uint8_t* p = pixels_.data() + (static_cast<std::size_t>(y) * width_ + x) * 3;
     return {p[0], p[1], p[2]};
-}
-
-// ---- text
-
-char32_t decode_utf8(std::string_view text, std::size_t i, std::size_t& length) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char c = b(i);
-    length = 1;
-    if (c < 0x80) return c;
-    int extra;
-    char32_t cp;
-    char32_t min;
-    if (c >= 0xC2 && c <= 0xDF) {
-        extra = 1, cp = c & 0x1F, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        extra = 2, cp = c & 0x0F, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        extra = 3, cp = c & 0x07, min = 0x10000;
-    } else {
-        return 0xFFFD;
-    }
-    if (i + extra >= text.size()) return 0xFFFD;
-    for (int k = 1; k <= extra; ++k) {
-        unsigned char cc = b(i + k);
-        if ((cc & 0xC0) != 0x80) return 0xFFFD;
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
-    length = static_cast<std::size_t>(extra) + 1;
-    return cp;
 }
 
 // ---- fonts
@@ -279,9 +255,9 @@ std::vector<std::string> _segment_runs(std::string_view text) {
     if (text.empty()) return runs;
     std::size_t len = 0;
     std::size_t start = 0;
-    std::optional<Script> current_script = _script_of(decode_utf8(text, 0, len));
+    std::optional<Script> current_script = _script_of(utils::decode_utf8_at(text, 0, len));
     for (std::size_t i = len; i < text.size(); i += len) {
-        std::optional<Script> ch_script = _script_of(decode_utf8(text, i, len));
+        std::optional<Script> ch_script = _script_of(utils::decode_utf8_at(text, i, len));
         if (ch_script && current_script && *ch_script != *current_script) {
             runs.emplace_back(text.substr(start, i - start));
             start = i;

@@ -48,10 +48,6 @@ int measure_text(std::string_view text, int size, bool bold = false);
 int draw_text(RgbImage& img, std::pair<int, int> xy, std::string_view text, int size, bool bold = false,
               Rgb fill = {0, 0, 0});
 
-// The code point of the UTF-8 sequence at text[i], its byte count in `length`. A byte that
-// starts no valid sequence counts as U+FFFD on its own, so no byte is ever lost.
-char32_t decode_utf8(std::string_view text, std::size_t i, std::size_t& length);
-
 // ---- internals, open to the receipt code's tests
 
 // One font file in the order of preference, with the file holding its bold design when

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/utils/utf8.h"
+
 namespace app::printing {
 
 namespace {
@@ -49,8 +51,6 @@ std::string utf32le(const std::u32string& chars) {
     return out;
 }
 
-constexpr char32_t REPLACEMENT = 0xFFFD;
-
 // Control characters are never sent as themselves: only the line feed is.
 bool is_forbidden_control(char32_t c) { return (c < 0x20 && c != U'\n') || c == 0x7F; }
 
@@ -89,42 +89,7 @@ const PrinterProfile& generic_profile() {
 std::u32string decode_utf8(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());
-    std::size_t i = 0;
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    while (i < text.size()) {
-        unsigned char b = byte(i);
-        int extra = 0;
-        char32_t c = 0;
-        char32_t min = 0;
-        if (b < 0x80) {
-            out += b;
-            ++i;
-            continue;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            extra = 1, c = b & 0x1F, min = 0x80;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            extra = 2, c = b & 0x0F, min = 0x800;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            extra = 3, c = b & 0x07, min = 0x10000;
-        } else {
-            out += REPLACEMENT;
-            ++i;
-            continue;
-        }
-        bool ok = i + static_cast<std::size_t>(extra) < text.size();
-        for (int k = 1; ok && k <= extra; ++k) {
-            unsigned char cb = byte(i + static_cast<std::size_t>(k));
-            if ((cb & 0xC0) != 0x80) ok = false;
-            c = (c << 6) | (cb & 0x3F);
-        }
-        if (!ok || c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            out += REPLACEMENT;
-            ++i;
-            continue;
-        }
-        out += c;
-        i += static_cast<std::size_t>(extra) + 1;
-    }
+    for (std::size_t i = 0, len = 0; i < text.size(); i += len) out += utils::decode_utf8_at(text, i, len);
     return out;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/errors.h"
+#include "app/utils/utf8.h"
 
 namespace app::printing {
 
@@ -54,7 +55,7 @@ std::string utf16be_hex(std::string_view text) {
         for (int shift = 12; shift >= 0; shift -= 4) out += hex[(u >> shift) & 0xF];
     };
     for (std::size_t i = 0, len = 0; i < text.size(); i += len) {
-        char32_t cp = text_shaping::decode_utf8(text, i, len);
+        char32_t cp = utils::decode_utf8_at(text, i, len);
         if (cp >= 0x10000) {
             cp -= 0x10000;
             unit(0xD800 + (cp >> 10));

@@ -1,0 +1,14 @@
+#pragma once
+// Reading UTF-8 one character at a time, as every text that reaches a printer or the
+// shaper may hold bytes that are not well-formed.
+#include <cstddef>
+#include <string_view>
+
+namespace app::utils {
+
+// The code point of the UTF-8 sequence at text[i]; `length` receives its byte count. A
+// byte that starts no well-formed sequence counts as U+FFFD on its own (length 1), so a
+// walk over the text never loses or skips a byte.
+char32_t decode_utf8_at(std::string_view text, std::size_t i, std::size_t& length);
+
+}  // namespace app::utils
