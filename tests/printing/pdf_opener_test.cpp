@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +51,7 @@ bool eventually(Pred pred) {
 class DesktopOpener : public ::testing::Test {
 protected:
     void SetUp() override {
+        before_ = children();
         fs::create_directory(bin());
         std::ofstream(bin() / "xdg-open") << "#!/bin/sh\n"
                                              "printf '%s\\n' \"$#\" \"$@\" > \"$OPENER_OUT.tmp\"\n"
@@ -62,12 +64,20 @@ protected:
     }
     void TearDown() override {
         std::ofstream(release()) << "";
-        eventually([] { return children().empty(); });
+        eventually([this] { return spawned().empty(); });
+    }
+    // Children started since the test began (a test process may have others of its own).
+    std::vector<int> spawned() const {
+        std::vector<int> out;
+        for (int pid : children())
+            if (std::find(before_.begin(), before_.end(), pid) == before_.end()) out.push_back(pid);
+        return out;
     }
     fs::path bin() const { return dir_.path() / "bin"; }
     fs::path out() const { return dir_.path() / "args"; }
     fs::path release() const { return dir_.path() / "release"; }
 
+    std::vector<int> before_;
     testsupport::TempDir dir_;
     testsupport::ScopedEnv path_{"PATH", (bin().string() + ":/usr/bin:/bin").c_str()};
     testsupport::ScopedEnv out_{"OPENER_OUT", out().c_str()};
@@ -89,10 +99,10 @@ TEST_F(DesktopOpener, PathIsOneArgumentAndNothingWaitsForTheViewer) {
     EXPECT_EQ(pdftest::read_bytes(out()), "1\n" + receipt.string() + "\n");
     EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
     // The opener is still running: the call returned without waiting for it.
-    EXPECT_EQ(children().size(), 1u);
+    EXPECT_EQ(spawned().size(), 1u);
     std::ofstream(release()) << "";
     // Once it ends it is reaped: no zombie stays behind.
-    EXPECT_TRUE(eventually([] { return children().empty(); }));
+    EXPECT_TRUE(eventually([this] { return spawned().empty(); }));
 }
 
 TEST_F(DesktopOpener, RelativePathGoesOutAbsoluteSoItIsNeverAnOption) {
@@ -104,6 +114,6 @@ TEST_F(DesktopOpener, RelativePathGoesOutAbsoluteSoItIsNeverAnOption) {
 TEST_F(DesktopOpener, MissingOpenerIsIgnored) {
     testsupport::ScopedEnv path("PATH", dir_.path().c_str());
     EXPECT_NO_THROW(pr::_open_with_desktop((dir_.path() / "r.pdf").string()));
-    EXPECT_TRUE(eventually([] { return children().empty(); }));
+    EXPECT_TRUE(eventually([this] { return spawned().empty(); }));
     EXPECT_FALSE(fs::exists(out()));
 }
