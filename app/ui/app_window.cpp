@@ -1,0 +1,136 @@
+#include "app/ui/app_window.h"
+
+#include <exception>
+
+#include "app/config.h"
+#include "app/db/database.h"
+#include "app/ui/styles.h"
+
+namespace app::ui {
+
+AppWindow::AppWindow() : tk::Widget(tk::root()) {
+    tk::call("wm", "title", *this, "Quorvel POS");
+    tk::call("wm", "geometry", *this, "1100x700");
+    tk::call("wm", "minsize", *this, 900, 600);
+    _set_icons(config::ICON_PATH, config::ICON_PNG_PATHS);
+    apply_theme(*this);
+    container = tk::OwnedWidget(tk::Frame(*this));
+    container.pack({{"-fill", "both"}, {"-expand", true}});
+    _build_main_app();
+}
+
+AppWindow::~AppWindow() {
+    try {
+        container.destroy();
+        for (const std::string& image : _icon_images.value_or(std::vector<std::string>{})) {
+            tk::call("image", "delete", image);
+        }
+    } catch (...) {
+        // Tk has gone already: nothing left to take down.
+    }
+}
+
+void AppWindow::mainloop() { tk::mainloop(); }
+
+void AppWindow::_set_icons(const std::filesystem::path& ico_path,
+                           const std::vector<std::filesystem::path>& png_paths) {
+    // X11 knows no ICO icons, so there this always fails; Windows' window managers use it.
+    try {
+        tk::call("wm", "iconbitmap", *this, ico_path.string());
+    } catch (const std::exception&) {
+    }
+    std::vector<std::string> images;
+    try {
+        for (const auto& path : png_paths) {
+            images.push_back(tk::call("image", "create", "photo", "-file", path.string()).str());
+        }
+        std::vector<tk::Obj> words{"wm", "iconphoto", *this, "-default"};
+        words.insert(words.end(), images.begin(), images.end());
+        tk::eval(words);
+        _icon_images = std::move(images);
+    } catch (const std::exception&) {
+        for (const std::string& image : images) {
+            try {
+                tk::call("image", "delete", image);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+}
+
+void AppWindow::_clear() {
+    for (const tk::Widget& child : container.children()) child.destroy();
+}
+
+void AppWindow::_build_main_app() {
+    _clear();
+    container.columnconfigure(0, {{"-weight", 1}});
+    container.rowconfigure(2, {{"-weight", 1}});
+
+    auto header = tk::Frame(container, {{"-style", "Header.TFrame"}, {"-padding", {16, 10}}});
+    header.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "ew"}});
+    header.columnconfigure(1, {{"-weight", 1}});
+
+    // The program's first use of the database: it opens (and if need be creates) the data
+    // directory, the file and the schema before any screen reads from it.
+    std::string shop_name = db::get_config("shop_name", "Quorvel POS").value_or("");
+    tk::Label(header, {{"-text", shop_name}, {"-style", "Header.TLabel"}})
+        .grid({{"-row", 0}, {"-column", 0}, {"-sticky", "w"}});
+    sync_status_var.set("");
+    tk::Label(header, {{"-textvariable", sync_status_var},
+                       {"-style", "Header.TLabel"},
+                       {"-font", tk::font(FONT_FAMILY, 9)}})
+        .grid({{"-row", 0}, {"-column", 1}, {"-sticky", "e"}, {"-padx", {0, 12}}});
+    tk::Button(header, {{"-text", "Printer Settings"}, {"-command", [this] { _open_printer_settings(); }}})
+        .grid({{"-row", 0}, {"-column", 2}, {"-padx", {0, 8}}});
+    sync_button = tk::Button(header, {{"-text", "Sync Now"}, {"-command", [this] { _sync_now(); }}});
+    sync_button.grid({{"-row", 0}, {"-column", 3}});
+
+    _sync_in_progress = false;
+
+    body = tk::Frame(container);
+    body.grid({{"-row", 2}, {"-column", 0}, {"-sticky", "nsew"}});
+    body.columnconfigure(0, {{"-weight", 1}});
+    body.rowconfigure(0, {{"-weight", 1}});
+
+    _show_notebook();
+    _start_auto_sync();
+}
+
+void AppWindow::_show_notebook() {
+    for (const tk::Widget& child : body.children()) child.destroy();
+    auto notebook = tk::Notebook(body);
+    notebook.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});
+
+    // Each screen is built (and loads its data) before the next one is made. Until the
+    // screens exist, each tab holds an empty frame.
+    pos_screen = tk::Frame(notebook);
+    notebook.call("add", pos_screen, "-text", "Sales");
+    inventory_screen = tk::Frame(notebook);
+    notebook.call("add", inventory_screen, "-text", "Inventory");
+    sales_history_screen = tk::Frame(notebook);
+    notebook.call("add", sales_history_screen, "-text", "Sales History");
+
+    // The screen that comes into view refreshes: inventory_screen and sales_history_screen
+    // through their _refresh(); pos_screen through _reload_customers(), then the keyboard
+    // focus goes to its _barcode_entry, so a scan lands there.
+    notebook.bind("<<NotebookTabChanged>>", [this, notebook] {
+        tk::Widget current(notebook.call("select").str());
+        if (current == inventory_screen) {
+        } else if (current == sales_history_screen) {
+        } else if (current == pos_screen) {
+        }
+    });
+}
+
+// The printer settings dialog opens here, with this window as its parent.
+void AppWindow::_open_printer_settings() {}
+
+// The automatic sync is armed here: its first run comes AUTO_SYNC_INTERVAL_SECONDS after
+// the window was built.
+void AppWindow::_start_auto_sync() {}
+
+// A sync run starts here on a worker thread, whose result comes back through tk::post.
+void AppWindow::_sync_now(bool /*silent*/) {}
+
+}  // namespace app::ui

@@ -1,0 +1,51 @@
+#include "app/ui/styles.h"
+
+namespace app::ui {
+
+namespace {
+void style(const char* name, const tk::Options& options) {
+    std::vector<tk::Obj> words{"ttk::style", "configure", name};
+    for (const auto& option : options) {
+        words.emplace_back(option.name);
+        words.push_back(option.value.value());
+    }
+    tk::eval(words);
+}
+}  // namespace
+
+void apply_theme(const tk::Widget& root) {
+    tk::call("ttk::style", "theme", "use", "clam");
+    root.configure({{"-background", "white"}});
+
+    style(".", {{"-font", tk::font(FONT_FAMILY, 10)}, {"-background", "white"}});
+    style("TFrame", {{"-background", "white"}});
+    style("Header.TFrame", {{"-background", SLATE_900}});
+    style("Sidebar.TFrame", {{"-background", SLATE_50}});
+    style("TLabel", {{"-background", "white"}, {"-foreground", SLATE_900}});
+    style("Muted.TLabel", {{"-background", "white"}, {"-foreground", SLATE_600}});
+    style("Header.TLabel",
+          {{"-background", SLATE_900}, {"-foreground", "white"}, {"-font", tk::font(FONT_FAMILY, 12, "bold")}});
+    style("Brand.TButton", {{"-font", tk::font(FONT_FAMILY, 10, "bold")}, {"-padding", 8}});
+    // First match wins: pressed before the plain enabled state, so hovering keeps the
+    // brand colour and only a held button darkens; disabled falls through to the theme.
+    tk::call("ttk::style", "map", "Brand.TButton",                                     //
+             "-background", tk::list({"pressed", BRAND_GREEN_DARK, "!disabled", BRAND_GREEN}),  //
+             "-foreground", tk::list({"!disabled", "white"}));
+    style("TButton", {{"-padding", 6}});
+    style("Treeview", {{"-rowheight", 28}, {"-font", tk::font(FONT_FAMILY, 10)}});
+    style("Treeview.Heading", {{"-font", tk::font(FONT_FAMILY, 10, "bold")}});
+    style("TNotebook.Tab", {{"-font", tk::font(FONT_FAMILY, 10, "bold")}, {"-padding", {16, 8}}});
+}
+
+void setup_tree_columns(const tk::Widget& tree, const std::vector<ColumnSpec>& specs) {
+    for (const ColumnSpec& spec : specs) {
+        tree.call("heading", spec.id, "-text", spec.heading, "-anchor", spec.anchor);
+        if (spec.width) {
+            tree.call("column", spec.id, "-anchor", spec.anchor, "-width", *spec.width);
+        } else {
+            tree.call("column", spec.id, "-anchor", spec.anchor);
+        }
+    }
+}
+
+}  // namespace app::ui

@@ -1,0 +1,42 @@
+#pragma once
+// The program's one look: the palette, the font family, the named ttk styles installed by
+// apply_theme, and setup_tree_columns, which lines each table heading up with its cells.
+// Screens take every colour and family from here.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/ui/tk/tk.h"
+
+namespace app::ui {
+
+inline constexpr const char* BRAND_GREEN = "#059669";
+inline constexpr const char* BRAND_GREEN_DARK = "#047857";
+inline constexpr const char* SLATE_900 = "#0f172a";
+inline constexpr const char* SLATE_600 = "#475569";
+inline constexpr const char* SLATE_50 = "#f8fafc";
+inline constexpr const char* RED_600 = "#dc2626";
+inline constexpr const char* AMBER_600 = "#d97706";
+// Where the family is missing, Tk substitutes its default one.
+inline constexpr const char* FONT_FAMILY = "Segoe UI";
+
+// Selects the "clam" theme on root's application and installs the named styles:
+// ".", "TFrame", "Header.TFrame", "Sidebar.TFrame", "TLabel", "Muted.TLabel",
+// "Header.TLabel", "Brand.TButton" (with its state map), "TButton", "Treeview",
+// "Treeview.Heading", "TNotebook.Tab". Called once, before any other widget exists.
+void apply_theme(const tk::Widget& root);
+
+// One table column: its id, heading text, width in pixels (none keeps the current width)
+// and anchor ("w" left-aligns heading and cells alike).
+struct ColumnSpec {
+    std::string id;
+    std::string heading;
+    std::optional<int> width;
+    std::string anchor;
+};
+
+// Sets heading text and anchor, cell anchor and width of each column, in order. A column
+// the table does not have raises TclError, after the earlier columns were set up.
+void setup_tree_columns(const tk::Widget& tree, const std::vector<ColumnSpec>& specs);
+
+}  // namespace app::ui

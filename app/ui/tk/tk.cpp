@@ -1,0 +1,664 @@
+#include "app/ui/tk/tk.h"
+
+#include <tk.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <unordered_map>
+#include <utility>
+
+namespace app::ui::tk {
+
+namespace {
+
+// Everything the layer keeps. Touched on the UI thread only, except ui_thread and
+// initialised, which post() reads from any thread.
+struct WidgetRecord {
+    std::map<std::string, std::string> keyed_commands;  // "-command", "bind <Return>", ...
+    std::vector<std::string> commands;
+    std::vector<std::shared_ptr<void>> owned;
+    std::vector<Handler> on_destroy;
+};
+
+struct TimerRecord {
+    Handler fn;
+    std::string owner;
+    Tcl_TimerToken token = nullptr;
+};
+
+Tcl_Interp* g_interp = nullptr;
+std::atomic<bool> g_initialised{false};
+Tcl_ThreadId g_ui_thread = nullptr;
+std::unordered_map<std::string, WidgetRecord> g_widgets;
+std::unordered_map<std::uint64_t, TimerRecord> g_timers;
+std::uint64_t g_next_id = 0;
+
+const char* const NAMESPACE = "::quorvel";
+
+std::string fresh_name(const char* kind) {
+    return std::string(NAMESPACE) + "::" + kind + std::to_string(++g_next_id);
+}
+
+void report(const std::string& text) {
+    std::fprintf(stderr, "Error in event handler: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+// Runs one handler; whatever escapes it ends that handler only.
+template <class F>
+void guarded(F&& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        report(e.what());
+    } catch (...) {
+        report("unknown error");
+    }
+}
+
+Tcl_Interp* require_interp() {
+    if (!g_interp) throw TclError("Tk is not initialised");
+    return g_interp;
+}
+
+[[noreturn]] void throw_result(Tcl_Interp* in) {
+    std::string message = Tcl_GetStringResult(in);
+    Tcl_ResetResult(in);
+    throw TclError(message);
+}
+
+// The Tk window of path, or nullptr when it does not exist (or Tk has gone).
+Tk_Window window_of(const std::string& path) {
+    if (!g_interp) return nullptr;
+    Tk_Window main = Tk_MainWindow(g_interp);
+    if (!main) {
+        Tcl_ResetResult(g_interp);
+        return nullptr;
+    }
+    Tk_Window win = Tk_NameToWindow(g_interp, path.c_str(), main);
+    if (!win) Tcl_ResetResult(g_interp);
+    return win;
+}
+
+bool path_exists(const std::string& path) { return window_of(path) != nullptr; }
+
+// --- per-widget records: what goes when the widget goes
+
+void release_owned(ClientData data) {
+    auto* owned = static_cast<std::vector<std::shared_ptr<void>>*>(data);
+    guarded([&] { delete owned; });
+}
+
+void on_structure_event(ClientData data, XEvent* event) {
+    if (event->type != DestroyNotify) return;
+    std::string path = Tk_PathName(static_cast<Tk_Window>(data));
+    auto it = g_widgets.find(path);
+    if (it == g_widgets.end()) return;
+    WidgetRecord record = std::move(it->second);
+    g_widgets.erase(it);
+    for (const auto& [key, name] : record.keyed_commands) Tcl_DeleteCommand(g_interp, name.c_str());
+    for (const auto& name : record.commands) Tcl_DeleteCommand(g_interp, name.c_str());
+    for (auto& hook : record.on_destroy) {
+        try {
+            hook();
+        } catch (...) {
+        }
+    }
+    // An owned object (a dialog) may be the one whose handler destroyed the widget: let
+    // that handler return before the object goes.
+    if (!record.owned.empty()) {
+        Tcl_DoWhenIdle(release_owned, new std::vector<std::shared_ptr<void>>(std::move(record.owned)));
+    }
+}
+
+WidgetRecord& record_of(const Widget& owner) {
+    auto it = g_widgets.find(owner.path());
+    if (it != g_widgets.end()) return it->second;
+    Tk_Window win = window_of(owner.path());
+    if (!win) throw TclError("bad window path name \"" + owner.path() + "\"");
+    Tk_CreateEventHandler(win, StructureNotifyMask, on_structure_event, win);
+    return g_widgets[owner.path()];
+}
+
+// --- C++ functions as Tcl commands
+
+struct CommandData {
+    std::shared_ptr<ArgsHandler> fn;
+};
+
+int command_proc(ClientData data, Tcl_Interp* in, int objc, Tcl_Obj* const objv[]) {
+    // A handler may destroy its own widget and so delete this very command: hold on to
+    // the function until it returns.
+    std::shared_ptr<ArgsHandler> fn = static_cast<CommandData*>(data)->fn;
+    std::vector<Obj> args;
+    args.reserve(objc > 0 ? objc - 1 : 0);
+    for (int i = 1; i < objc; ++i) args.emplace_back(objv[i]);
+    guarded([&] { (*fn)(args); });
+    Tcl_ResetResult(in);
+    return TCL_OK;
+}
+
+void command_delete(ClientData data) { delete static_cast<CommandData*>(data); }
+
+std::string create_command(ArgsHandler fn) {
+    Tcl_Interp* in = require_interp();
+    std::string name = fresh_name("cmd");
+    auto* data = new CommandData{std::make_shared<ArgsHandler>(std::move(fn))};
+    Tcl_CreateObjCommand(in, name.c_str(), command_proc, data, command_delete);
+    return name;
+}
+
+// A command owned by owner under key: registering the same key again replaces it.
+std::string keyed_command(const Widget& owner, const std::string& key, Handler fn) {
+    WidgetRecord& record = record_of(owner);
+    std::string name = create_command([fn = std::move(fn)](const std::vector<Obj>&) { fn(); });
+    auto [it, inserted] = record.keyed_commands.try_emplace(key, name);
+    if (!inserted) {
+        Tcl_DeleteCommand(g_interp, it->second.c_str());
+        it->second = name;
+    }
+    return name;
+}
+
+// Splits options into the words of a widget command and the callbacks, which need the
+// widget to exist before they can be registered as its commands.
+void append_options(std::vector<Obj>& words, const Options& options, Options* callbacks) {
+    for (const auto& option : options) {
+        if (option.value.callback()) {
+            callbacks->push_back(option);
+        } else {
+            words.emplace_back(option.name);
+            words.push_back(option.value.value());
+        }
+    }
+}
+
+void apply_callbacks(const Widget& widget, const Options& callbacks) {
+    if (callbacks.empty()) return;
+    std::vector<Obj> words{Obj(widget.path()), Obj("configure")};
+    for (const auto& option : callbacks) {
+        words.emplace_back(option.name);
+        words.emplace_back(keyed_command(widget, option.name, option.value.callback()));
+    }
+    eval(words);
+}
+
+// --- grab of a dialog once it is viewable
+
+void grab_when_viewable(ClientData data, XEvent* event) {
+    if (event->type != MapNotify) return;
+    auto win = static_cast<Tk_Window>(data);
+    std::string path = Tk_PathName(win);
+    guarded([&] {
+        if (!call("winfo", "viewable", path).to_bool()) return;
+        Tk_DeleteEventHandler(win, StructureNotifyMask, grab_when_viewable, data);
+        call("grab", "set", path);
+    });
+}
+
+// --- timers and posted calls
+
+void timer_proc(ClientData data) {
+    auto id = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data));
+    auto node = g_timers.extract(id);
+    if (node.empty()) return;
+    TimerRecord& timer = node.mapped();
+    if (!timer.owner.empty() && !path_exists(timer.owner)) return;
+    guarded(timer.fn);
+}
+
+struct PostedCall {
+    Tcl_Event header;  // first: Tcl treats the block as a Tcl_Event
+    Handler* fn;
+    std::string* owner;
+};
+
+int posted_call_proc(Tcl_Event* event, int /*flags*/) {
+    auto* posted = reinterpret_cast<PostedCall*>(event);
+    std::unique_ptr<Handler> fn(posted->fn);
+    std::unique_ptr<std::string> owner(posted->owner);
+    if (path_exists(*owner)) guarded(*fn);
+    return 1;  // handled: Tcl frees the event
+}
+
+// --- the interpreter's own error report, in place of Tk's dialog
+
+int bgerror_proc(ClientData, Tcl_Interp* in, int objc, Tcl_Obj* const objv[]) {
+    std::string text = objc > 1 ? Tcl_GetString(objv[1]) : "unknown error";
+    if (objc > 2) {
+        Tcl_Obj* key = Tcl_NewStringObj("-errorinfo", -1);
+        Tcl_IncrRefCount(key);
+        Tcl_Obj* info = nullptr;
+        if (Tcl_DictObjGet(nullptr, objv[2], key, &info) == TCL_OK && info) text = Tcl_GetString(info);
+        Tcl_DecrRefCount(key);
+    }
+    report(text);
+    Tcl_ResetResult(in);
+    return TCL_OK;
+}
+
+// --- variables
+
+char* trace_proc(ClientData data, Tcl_Interp*, const char*, const char*, int flags);
+
+}  // namespace
+
+// ---------------------------------------------------------------- Obj
+
+Obj::Obj() : obj_(Tcl_NewObj()) { Tcl_IncrRefCount(obj_); }
+Obj::Obj(const char* text) : obj_(Tcl_NewStringObj(text, -1)) { Tcl_IncrRefCount(obj_); }
+Obj::Obj(const std::string& text) : obj_(Tcl_NewStringObj(text.data(), static_cast<int>(text.size()))) {
+    Tcl_IncrRefCount(obj_);
+}
+Obj::Obj(std::string_view text) : obj_(Tcl_NewStringObj(text.data(), static_cast<int>(text.size()))) {
+    Tcl_IncrRefCount(obj_);
+}
+Obj::Obj(long long number, WideTag) : obj_(Tcl_NewWideIntObj(number)) { Tcl_IncrRefCount(obj_); }
+Obj::Obj(double number) : obj_(Tcl_NewDoubleObj(number)) { Tcl_IncrRefCount(obj_); }
+Obj::Obj(std::initializer_list<Obj> items) : obj_(Tcl_NewListObj(0, nullptr)) {
+    Tcl_IncrRefCount(obj_);
+    for (const Obj& item : items) Tcl_ListObjAppendElement(nullptr, obj_, item.get());
+}
+Obj::Obj(const Widget& widget) : Obj(widget.path()) {}
+Obj::Obj(const Var& var) : Obj(var.name()) {}
+Obj::Obj(Tcl_Obj* obj) : obj_(obj ? obj : Tcl_NewObj()) { Tcl_IncrRefCount(obj_); }
+Obj::Obj(const Obj& other) : obj_(other.obj_) { Tcl_IncrRefCount(obj_); }
+Obj::Obj(Obj&& other) noexcept : obj_(other.obj_) { other.obj_ = nullptr; }
+Obj& Obj::operator=(Obj other) noexcept {
+    std::swap(obj_, other.obj_);
+    return *this;
+}
+Obj::~Obj() {
+    if (obj_) Tcl_DecrRefCount(obj_);
+}
+
+std::string Obj::str() const {
+    int length = 0;
+    const char* text = Tcl_GetStringFromObj(obj_, &length);
+    return std::string(text, static_cast<std::size_t>(length));
+}
+
+long long Obj::to_int() const {
+    std::string text = str();
+    long long value = 0;
+    const char* first = text.data();
+    const char* last = first + text.size();
+    auto [end, error] = std::from_chars(first, last, value);
+    if (text.empty() || error != std::errc() || end != last) throw TclError("expected integer but got \"" + text + "\"");
+    return value;
+}
+
+double Obj::to_double() const {
+    double value = 0;
+    if (Tcl_GetDoubleFromObj(nullptr, obj_, &value) != TCL_OK) {
+        throw TclError("expected floating-point number but got \"" + str() + "\"");
+    }
+    return value;
+}
+
+bool Obj::to_bool() const {
+    int value = 0;
+    if (Tcl_GetBooleanFromObj(nullptr, obj_, &value) != TCL_OK) {
+        throw TclError("expected boolean value but got \"" + str() + "\"");
+    }
+    return value != 0;
+}
+
+std::vector<Obj> Obj::items() const {
+    int count = 0;
+    Tcl_Obj** elements = nullptr;
+    if (Tcl_ListObjGetElements(nullptr, obj_, &count, &elements) != TCL_OK) {
+        throw TclError("not a list: \"" + str() + "\"");
+    }
+    std::vector<Obj> out;
+    out.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) out.emplace_back(elements[i]);
+    return out;
+}
+
+std::vector<std::string> Obj::strings() const {
+    std::vector<std::string> out;
+    for (const Obj& item : items()) out.push_back(item.str());
+    return out;
+}
+
+Obj list(std::initializer_list<Obj> items) { return Obj(items); }
+
+Obj list(const std::vector<Obj>& items) {
+    Obj out(Tcl_NewListObj(0, nullptr));
+    for (const Obj& item : items) Tcl_ListObjAppendElement(nullptr, out.get(), item.get());
+    return out;
+}
+
+Obj list(const std::vector<std::string>& items) {
+    Obj out(Tcl_NewListObj(0, nullptr));
+    for (const std::string& item : items) {
+        Tcl_ListObjAppendElement(nullptr, out.get(), Tcl_NewStringObj(item.data(), static_cast<int>(item.size())));
+    }
+    return out;
+}
+
+Obj font(const std::string& family, int size, const std::string& style) {
+    if (style.empty()) return list({family, size});
+    return list({family, size, style});
+}
+
+// ---------------------------------------------------------------- the interpreter
+
+void init(const char* argv0) {
+    if (g_interp) return;
+    Tcl_FindExecutable(argv0);
+    Tcl_Interp* in = Tcl_CreateInterp();
+    if (Tcl_Init(in) != TCL_OK || Tk_Init(in) != TCL_OK) {
+        std::string message = Tcl_GetStringResult(in);
+        Tcl_DeleteInterp(in);
+        throw TclError(message);
+    }
+    g_interp = in;
+    g_ui_thread = Tcl_GetCurrentThread();
+    Tcl_CreateNamespace(in, NAMESPACE, nullptr, nullptr);
+    std::string handler = std::string(NAMESPACE) + "::bgerror";
+    Tcl_CreateObjCommand(in, handler.c_str(), bgerror_proc, nullptr, nullptr);
+    call("interp", "bgerror", "", handler);
+    g_initialised = true;
+}
+
+Tcl_Interp* interp() { return require_interp(); }
+
+bool on_ui_thread() { return g_initialised && Tcl_GetCurrentThread() == g_ui_thread; }
+
+bool alive() {
+    if (!g_interp) return false;
+    if (Tk_MainWindow(g_interp)) return true;
+    Tcl_ResetResult(g_interp);
+    return false;
+}
+
+void mainloop() {
+    require_interp();
+    Tk_MainLoop();
+}
+
+void update() { call("update"); }
+void update_idletasks() { call("update", "idletasks"); }
+
+Obj eval(const std::vector<Obj>& words) {
+    Tcl_Interp* in = require_interp();
+    std::vector<Tcl_Obj*> objv;
+    objv.reserve(words.size());
+    for (const Obj& word : words) objv.push_back(word.get());
+    if (Tcl_EvalObjv(in, static_cast<int>(objv.size()), objv.data(), TCL_EVAL_GLOBAL) != TCL_OK) throw_result(in);
+    Obj result(Tcl_GetObjResult(in));
+    Tcl_ResetResult(in);
+    return result;
+}
+
+// ---------------------------------------------------------------- widgets
+
+const Widget& Widget::configure(const Options& options) const {
+    std::vector<Obj> words{Obj(path_), Obj("configure")};
+    Options callbacks;
+    append_options(words, options, &callbacks);
+    if (words.size() > 2) eval(words);
+    apply_callbacks(*this, callbacks);
+    return *this;
+}
+
+Obj Widget::cget(const std::string& option) const { return call("cget", option); }
+
+namespace {
+// Geometry options take values only.
+void run_with_options(std::vector<Obj> words, const Options& options) {
+    Options callbacks;
+    append_options(words, options, &callbacks);
+    if (!callbacks.empty()) throw ValueError("option " + callbacks.front().name + " takes no callback");
+    eval(words);
+}
+
+const Widget& manage(const Widget& widget, const char* manager, const Options& options) {
+    run_with_options({Obj(manager), Obj(widget.path())}, options);
+    return widget;
+}
+
+void configure_index(const Widget& widget, const char* what, int index, const Options& options) {
+    run_with_options({Obj("grid"), Obj(what), Obj(widget.path()), Obj(index)}, options);
+}
+}  // namespace
+
+const Widget& Widget::pack(const Options& options) const { return manage(*this, "pack", options); }
+const Widget& Widget::grid(const Options& options) const { return manage(*this, "grid", options); }
+
+const Widget& Widget::columnconfigure(int index, const Options& options) const {
+    configure_index(*this, "columnconfigure", index, options);
+    return *this;
+}
+
+const Widget& Widget::rowconfigure(int index, const Options& options) const {
+    configure_index(*this, "rowconfigure", index, options);
+    return *this;
+}
+
+const Widget& Widget::bind(const std::string& sequence, Handler handler) const {
+    std::string name = keyed_command(*this, "bind " + sequence, std::move(handler));
+    tk::call("bind", path_, sequence, name);
+    return *this;
+}
+
+void Widget::focus() const { tk::call("focus", path_); }
+
+bool Widget::exists() const { return !path_.empty() && path_exists(path_); }
+
+void Widget::destroy() const {
+    if (exists()) tk::call("destroy", path_);
+}
+
+std::vector<Widget> Widget::children() const {
+    std::vector<Widget> out;
+    for (const std::string& path : tk::call("winfo", "children", path_).strings()) out.emplace_back(path);
+    return out;
+}
+
+void Widget::own(std::shared_ptr<void> object) const { record_of(*this).owned.push_back(std::move(object)); }
+
+void Widget::on_destroy(Handler hook) const { record_of(*this).on_destroy.push_back(std::move(hook)); }
+
+OwnedWidget::OwnedWidget(OwnedWidget&& other) noexcept : Widget(std::move(other)) {
+    static_cast<Widget&>(other) = Widget();
+}
+
+OwnedWidget& OwnedWidget::operator=(OwnedWidget&& other) noexcept {
+    if (this != &other) {
+        release();
+        static_cast<Widget&>(*this) = std::move(static_cast<Widget&>(other));
+        static_cast<Widget&>(other) = Widget();
+    }
+    return *this;
+}
+
+OwnedWidget::~OwnedWidget() { release(); }
+
+void OwnedWidget::release() noexcept {
+    if (is_null() || !g_interp) return;
+    try {
+        destroy();
+    } catch (...) {
+        // Tk itself is going away: nothing left to take down.
+    }
+    static_cast<Widget&>(*this) = Widget();
+}
+
+Widget root() {
+    init();
+    return Widget(".");
+}
+
+Widget create(const std::string& type, const Widget& parent, const Options& options) {
+    if (parent.is_null()) throw ValueError("a widget needs a parent");
+    std::string prefix = parent.path() == "." ? "" : parent.path();
+    Widget widget(prefix + ".w" + std::to_string(++g_next_id));
+    std::vector<Obj> words{Obj(type), Obj(widget.path())};
+    Options callbacks;
+    append_options(words, options, &callbacks);
+    eval(words);
+    try {
+        apply_callbacks(widget, callbacks);
+    } catch (...) {
+        widget.destroy();
+        throw;
+    }
+    return widget;
+}
+
+Widget Frame(const Widget& parent, const Options& options) { return create("ttk::frame", parent, options); }
+Widget Label(const Widget& parent, const Options& options) { return create("ttk::label", parent, options); }
+Widget Button(const Widget& parent, const Options& options) { return create("ttk::button", parent, options); }
+Widget Entry(const Widget& parent, const Options& options) { return create("ttk::entry", parent, options); }
+Widget Combobox(const Widget& parent, const Options& options) { return create("ttk::combobox", parent, options); }
+Widget Treeview(const Widget& parent, const Options& options) { return create("ttk::treeview", parent, options); }
+Widget Scrollbar(const Widget& parent, const Options& options) { return create("ttk::scrollbar", parent, options); }
+Widget Notebook(const Widget& parent, const Options& options) { return create("ttk::notebook", parent, options); }
+Widget Separator(const Widget& parent, const Options& options) { return create("ttk::separator", parent, options); }
+Widget Canvas(const Widget& parent, const Options& options) { return create("canvas", parent, options); }
+Widget Toplevel(const Widget& parent, const Options& options) { return create("toplevel", parent, options); }
+
+OwnedWidget dialog_window(const Widget& opener, const std::string& title, const std::string& geometry) {
+    OwnedWidget window(Toplevel(opener));
+    call("wm", "title", window, title);
+    call("wm", "geometry", window, geometry);
+    call("wm", "transient", window, opener);
+    if (call("winfo", "viewable", window).to_bool()) {
+        call("grab", "set", window);
+    } else {
+        Tk_Window win = window_of(window.path());
+        Tk_CreateEventHandler(win, StructureNotifyMask, grab_when_viewable, win);
+    }
+    return window;
+}
+
+// ---------------------------------------------------------------- callbacks
+
+std::string command(const Widget& owner, ArgsHandler fn) {
+    WidgetRecord& record = record_of(owner);
+    std::string name = create_command(std::move(fn));
+    record.commands.push_back(name);
+    return name;
+}
+
+std::string command(const Widget& owner, Handler fn) {
+    return command(owner, ArgsHandler([fn = std::move(fn)](const std::vector<Obj>&) { fn(); }));
+}
+
+void bind_tag(const std::string& tag, const std::string& sequence, const std::string& script) {
+    call("bind", tag, sequence, script);
+}
+
+std::string bound_script(const std::string& tag, const std::string& sequence) {
+    return call("bind", tag, sequence).str();
+}
+
+// ---------------------------------------------------------------- variables
+
+struct Var::State {
+    std::string name;
+    std::vector<Handler> handlers;
+    bool traced = false;
+
+    ~State() {
+        if (!g_interp) return;
+        if (traced) {
+            Tcl_UntraceVar2(g_interp, name.c_str(), nullptr, TCL_GLOBAL_ONLY | TCL_TRACE_WRITES, trace_proc, this);
+        }
+        Tcl_UnsetVar2(g_interp, name.c_str(), nullptr, TCL_GLOBAL_ONLY);
+    }
+};
+
+namespace {
+char* trace_proc(ClientData data, Tcl_Interp*, const char*, const char*, int flags) {
+    if (flags & TCL_INTERP_DESTROYED) return nullptr;
+    // Copy: a handler may add handlers of its own.
+    std::vector<Handler> handlers = static_cast<Var::State*>(data)->handlers;
+    for (const Handler& handler : handlers) guarded(handler);
+    return nullptr;
+}
+}  // namespace
+
+Var::Var(const std::string& initial) : state_(std::make_shared<State>()) {
+    require_interp();
+    state_->name = fresh_name("var");
+    set(initial);
+}
+
+const std::string& Var::name() const { return state_->name; }
+
+std::string Var::get() const {
+    Tcl_Obj* value = Tcl_GetVar2Ex(g_interp, state_->name.c_str(), nullptr, TCL_GLOBAL_ONLY);
+    if (!value) return "";
+    return Obj(value).str();
+}
+
+void Var::set(const std::string& value) const {
+    Obj obj(value);
+    if (!Tcl_SetVar2Ex(g_interp, state_->name.c_str(), nullptr, obj.get(), TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG)) {
+        throw_result(g_interp);
+    }
+}
+
+void Var::on_write(Handler handler) const {
+    state_->handlers.push_back(std::move(handler));
+    if (!state_->traced) {
+        Tcl_TraceVar2(g_interp, state_->name.c_str(), nullptr, TCL_GLOBAL_ONLY | TCL_TRACE_WRITES, trace_proc,
+                      state_.get());
+        state_->traced = true;
+    }
+}
+
+// ---------------------------------------------------------------- timers and posted calls
+
+Timer after(int ms, Handler fn, const Widget& owner) {
+    require_interp();
+    std::uint64_t id = ++g_next_id;
+    TimerRecord& timer = g_timers[id];
+    timer.fn = std::move(fn);
+    timer.owner = owner.path();
+    timer.token = Tcl_CreateTimerHandler(ms, timer_proc, reinterpret_cast<ClientData>(static_cast<std::uintptr_t>(id)));
+    return Timer{id};
+}
+
+void after_cancel(Timer timer) {
+    auto node = g_timers.extract(timer.id);
+    if (!node.empty()) Tcl_DeleteTimerHandler(node.mapped().token);
+}
+
+void post(Handler fn) { post(Widget("."), std::move(fn)); }
+
+void post(const Widget& owner, Handler fn) {
+    if (!g_initialised) return;
+    auto* event = static_cast<PostedCall*>(static_cast<void*>(ckalloc(sizeof(PostedCall))));
+    event->header.proc = posted_call_proc;
+    event->header.nextPtr = nullptr;
+    event->fn = new Handler(std::move(fn));
+    event->owner = new std::string(owner.path());
+    Tcl_ThreadQueueEvent(g_ui_thread, &event->header, TCL_QUEUE_TAIL);
+    Tcl_ThreadAlert(g_ui_thread);
+}
+
+// ---------------------------------------------------------------- message boxes
+
+std::string message_box(const std::string& icon, const std::string& type, const std::string& title,
+                        const std::string& message) {
+    return call("tk_messageBox", "-icon", icon, "-type", type, "-title", title, "-message", message).str();
+}
+
+void show_info(const std::string& title, const std::string& message) { message_box("info", "ok", title, message); }
+void show_warning(const std::string& title, const std::string& message) {
+    message_box("warning", "ok", title, message);
+}
+void show_error(const std::string& title, const std::string& message) { message_box("error", "ok", title, message); }
+bool ask_yes_no(const std::string& title, const std::string& message) {
+    return message_box("question", "yesno", title, message) == "yes";
+}
+
+}  // namespace app::ui::tk

@@ -1,0 +1,230 @@
+#include "tests/support/tk_fixture.h"
+
+#include <tcl.h>
+
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <stdexcept>
+
+namespace testsupport {
+
+namespace {
+
+std::vector<MessageBoxCall> g_boxes;
+std::deque<std::string> g_answers;
+
+std::string first_button(const std::string& type) {
+    static const std::map<std::string, std::string> first = {
+        {"ok", "ok"},        {"okcancel", "ok"},       {"yesno", "yes"},
+        {"yesnocancel", "yes"}, {"retrycancel", "retry"}, {"abortretryignore", "abort"}};
+    auto it = first.find(type);
+    return it == first.end() ? "ok" : it->second;
+}
+
+// The recorder that stands in for tk_messageBox.
+int message_box_proc(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    MessageBoxCall call;
+    call.type = "ok";
+    std::string default_button;
+    for (int i = 1; i + 1 < objc; i += 2) {
+        std::string name = Tcl_GetString(objv[i]);
+        std::string value = Tcl_GetString(objv[i + 1]);
+        if (name == "-icon") call.icon = value;
+        else if (name == "-type") call.type = value;
+        else if (name == "-title") call.title = value;
+        else if (name == "-message") call.message = value;
+        else if (name == "-detail") call.detail = value;
+        else if (name == "-parent") call.parent = value;
+        else if (name == "-default") default_button = value;
+    }
+    if (!g_answers.empty()) {
+        call.answer = g_answers.front();
+        g_answers.pop_front();
+    } else {
+        call.answer = default_button.empty() ? first_button(call.type) : default_button;
+    }
+    g_boxes.push_back(call);
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(call.answer.c_str(), -1));
+    return TCL_OK;
+}
+
+std::string keysym_of(char c) {
+    static const std::map<char, std::string> names = {
+        {' ', "space"},       {'!', "exclam"},       {'"', "quotedbl"},     {'#', "numbersign"},
+        {'$', "dollar"},      {'%', "percent"},      {'&', "ampersand"},    {'\'', "apostrophe"},
+        {'(', "parenleft"},   {')', "parenright"},   {'*', "asterisk"},     {'+', "plus"},
+        {',', "comma"},       {'-', "minus"},        {'.', "period"},       {'/', "slash"},
+        {':', "colon"},       {';', "semicolon"},    {'<', "less"},         {'=', "equal"},
+        {'>', "greater"},     {'?', "question"},     {'@', "at"},           {'[', "bracketleft"},
+        {'\\', "backslash"},  {']', "bracketright"}, {'^', "asciicircum"},  {'_', "underscore"},
+        {'`', "grave"},       {'{', "braceleft"},    {'|', "bar"},          {'}', "braceright"},
+        {'~', "asciitilde"}};
+    auto it = names.find(c);
+    return it == names.end() ? std::string(1, c) : it->second;
+}
+
+// Splits UTF-8 text into its characters.
+std::vector<std::string> characters(const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < text.size();) {
+        unsigned char lead = static_cast<unsigned char>(text[i]);
+        std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        out.push_back(text.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+}  // namespace
+
+void TkTest::SetUp() {
+    DataDirTest::SetUp();
+    if (std::getenv("DISPLAY") == nullptr) {
+        FAIL() << "widget tests need an X display: run them under xvfb-run";
+    }
+    tk::init();
+    Tcl_CreateObjCommand(tk::interp(), "::tk_messageBox", message_box_proc, nullptr, nullptr);
+    clear_message_boxes();
+    update();
+}
+
+void TkTest::TearDown() {
+    if (tk::alive()) {
+        try {
+            for (const std::string& window : tk::call("grab", "current").strings()) tk::call("grab", "release", window);
+            for (const tk::Widget& child : root().children()) child.destroy();
+            for (const char* sequence : {"<MouseWheel>", "<Button-4>", "<Button-5>"}) tk::bind_tag("all", sequence, "");
+            tk::call("wm", "title", root(), "quorvel-tests");
+            tk::call("wm", "minsize", root(), 1, 1);
+            tk::call("wm", "geometry", root(), "");
+            update();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "clean-up of the Tk window failed: " << e.what();
+        }
+    }
+    clear_message_boxes();
+    DataDirTest::TearDown();
+}
+
+void TkTest::update() { tk::update(); }
+
+const std::vector<MessageBoxCall>& TkTest::message_boxes() { return g_boxes; }
+
+void TkTest::clear_message_boxes() {
+    g_boxes.clear();
+    g_answers.clear();
+}
+
+void TkTest::answer_message_boxes(std::vector<std::string> answers) {
+    g_answers.assign(answers.begin(), answers.end());
+}
+
+void TkTest::focus(const tk::Widget& w) {
+    update();
+    tk::call("focus", "-force", w);
+    update();
+}
+
+void TkTest::type_text(const tk::Widget& w, const std::string& text) {
+    focus(w);
+    for (const std::string& ch : characters(text)) {
+        if (ch.size() == 1) {
+            std::string keysym = keysym_of(ch[0]);
+            tk::call("event", "generate", w, "<KeyPress>", "-keysym", keysym);
+            tk::call("event", "generate", w, "<KeyRelease>", "-keysym", keysym);
+        } else {
+            w.call("insert", "insert", ch);
+            tk::call("event", "generate", w, "<KeyRelease>", "-keysym", "Multi_key");
+        }
+        update();
+    }
+}
+
+void TkTest::press_key(const tk::Widget& w, const std::string& keysym) {
+    focus(w);
+    tk::call("event", "generate", w, "<KeyPress>", "-keysym", keysym);
+    tk::call("event", "generate", w, "<KeyRelease>", "-keysym", keysym);
+    update();
+}
+
+void TkTest::click(const tk::Widget& w) {
+    update();
+    long long x = tk::call("winfo", "width", w).to_int() / 2;
+    long long y = tk::call("winfo", "height", w).to_int() / 2;
+    tk::call("event", "generate", w, "<Enter>", "-x", x, "-y", y);
+    tk::call("event", "generate", w, "<ButtonPress-1>", "-x", x, "-y", y);
+    tk::call("event", "generate", w, "<ButtonRelease-1>", "-x", x, "-y", y);
+    update();
+}
+
+void TkTest::invoke(const tk::Widget& button) {
+    button.call("invoke");
+    update();
+}
+
+void TkTest::select_rows(const tk::Widget& tree, const std::vector<std::string>& items) {
+    tree.call("selection", "set", tk::list(items));
+    update();
+}
+
+void TkTest::double_click_row(const tk::Widget& tree, const std::string& item) {
+    update();
+    tree.call("see", item);
+    update();
+    std::vector<tk::Obj> box = tree.call("bbox", item).items();
+    if (box.size() != 4) throw std::runtime_error("row " + item + " is not visible");
+    long long x = box[0].to_int() + box[2].to_int() / 2;
+    long long y = box[1].to_int() + box[3].to_int() / 2;
+    for (int i = 0; i < 2; ++i) {
+        tk::call("event", "generate", tree, "<ButtonPress-1>", "-x", x, "-y", y);
+        tk::call("event", "generate", tree, "<ButtonRelease-1>", "-x", x, "-y", y);
+    }
+    update();
+}
+
+std::string TkTest::text_of(const tk::Widget& w) {
+    std::string cls = tk::call("winfo", "class", w).str();
+    if (cls == "TEntry" || cls == "TCombobox" || cls == "Entry" || cls == "TSpinbox") return w.call("get").str();
+    std::string var = w.cget("-textvariable").str();
+    if (!var.empty()) return tk::call("set", var).str();
+    return w.cget("-text").str();
+}
+
+std::string TkTest::option(const tk::Widget& w, const std::string& name) { return w.cget(name).str(); }
+
+std::vector<std::string> TkTest::tree_items(const tk::Widget& tree) { return tree.call("children", "").strings(); }
+
+std::vector<std::string> TkTest::tree_values(const tk::Widget& tree, const std::string& item) {
+    return tree.call("item", item, "-values").strings();
+}
+
+std::vector<std::vector<std::string>> TkTest::tree_rows(const tk::Widget& tree) {
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& item : tree_items(tree)) rows.push_back(tree_values(tree, item));
+    return rows;
+}
+
+std::string TkTest::tree_row_foreground(const tk::Widget& tree, const std::string& item) {
+    for (const std::string& tag : tree.call("item", item, "-tags").strings()) {
+        std::string colour = tree.call("tag", "configure", tag, "-foreground").str();
+        if (!colour.empty()) return colour;
+    }
+    return "";
+}
+
+std::vector<tk::Widget> TkTest::toplevels() {
+    std::vector<tk::Widget> out;
+    std::vector<std::string> pending{"."};
+    while (!pending.empty()) {
+        std::string path = pending.back();
+        pending.pop_back();
+        for (const std::string& child : tk::call("winfo", "children", path).strings()) {
+            pending.push_back(child);
+            if (tk::call("winfo", "toplevel", child).str() == child) out.emplace_back(child);
+        }
+    }
+    return out;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,109 @@
+#pragma once
+// TkTest: real Tk widgets for a test, on the X display of $DISPLAY (the widget tests run
+// under xvfb-run and are serialised, so each test has the display, focus and grabs to
+// itself).
+//
+// What a test gets:
+// - One Tk interpreter for the whole test process (app::ui::tk::init), made on first use.
+//   Each test also gets its own data directory and a fresh database (DataDirTest).
+// - tk_messageBox replaced inside the interpreter by a recorder: a modal box never blocks
+//   a test. message_boxes() lists every box shown (icon, type, title, message), in order;
+//   each returns the next answer queued with answer_message_boxes(), else its default
+//   button, else the first button of its type ("ok", "yes", "retry", "abort").
+// - Helpers that drive widgets as a user would: focus, type_text (a key press and release
+//   per character, so <KeyRelease> bindings run), press_key ("Return", "Tab", ...),
+//   click (mouse press and release over a button), invoke, select_rows and
+//   double_click_row on a tree; and helpers that read what the user sees: text_of,
+//   tree_items, tree_values, tree_rows, tree_row_foreground, option.
+// - update() processes every pending event, idle work included; call it after building
+//   and after driving, before reading back.
+// - TearDown releases any grab, destroys everything inside the main window ".", clears
+//   the application-wide wheel bindings and resets the main window's title, size and
+//   minimum size, so the next test starts on a clean window.
+//
+//   class PosScreenTest : public testsupport::TkTest {};
+//   TEST_F(PosScreenTest, ScanAddsLine) {
+//       app::ui::PosScreen screen(root());
+//       screen.pack();
+//       update();
+//       type_text(screen._barcode_entry, "8901234");
+//       press_key(screen._barcode_entry, "Return");
+//       EXPECT_EQ(tree_rows(screen._cart_tree).size(), 1u);
+//       EXPECT_TRUE(message_boxes().empty());
+//   }
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/ui/tk/tk.h"
+#include "tests/support/data_dir.h"
+
+namespace testsupport {
+
+namespace tk = ::app::ui::tk;
+
+// One tk_messageBox call, as the program made it.
+struct MessageBoxCall {
+    std::string icon;
+    std::string type;
+    std::string title;
+    std::string message;
+    std::string detail;
+    std::string parent;
+    std::string answer;  // what the recorder answered
+};
+
+class TkTest : public DataDirTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    static tk::Widget root() { return tk::root(); }
+    static void update();
+
+    // --- message boxes
+    static const std::vector<MessageBoxCall>& message_boxes();
+    static void clear_message_boxes();
+    // Answers for the next boxes, in order ("no", "cancel", ...).
+    static void answer_message_boxes(std::vector<std::string> answers);
+
+    // --- driving widgets
+    // Forces the keyboard focus into w (its window is mapped first).
+    static void focus(const tk::Widget& w);
+    // Focuses w and types text into it, one key press and release per character. Keys of
+    // ASCII characters go through Tk's key bindings; other characters (Bengali, "৳") have
+    // no key on the test display, so they are inserted at the cursor and followed by a
+    // key release, as an input method would do.
+    static void type_text(const tk::Widget& w, const std::string& text);
+    // A key press and release of keysym ("Return", "Tab", "Escape", "a") in w, focused.
+    static void press_key(const tk::Widget& w, const std::string& keysym);
+    // The mouse enters w and presses and releases button 1 in its middle.
+    static void click(const tk::Widget& w);
+    // "invoke": runs a button's command as a click would, without the mouse.
+    static void invoke(const tk::Widget& button);
+    // Selects these items of a tree (replacing the selection) and lets
+    // <<TreeviewSelect>> run.
+    static void select_rows(const tk::Widget& tree, const std::vector<std::string>& items);
+    // Double-clicks the row of item with mouse button 1.
+    static void double_click_row(const tk::Widget& tree, const std::string& item);
+
+    // --- reading back
+    // A label's or button's text (its -textvariable's value when it has one), an entry's
+    // or combobox's contents.
+    static std::string text_of(const tk::Widget& w);
+    // A widget option as text ("-foreground", "-state", "-style", ...).
+    static std::string option(const tk::Widget& w, const std::string& name);
+    // The top-level items of a tree, in order.
+    static std::vector<std::string> tree_items(const tk::Widget& tree);
+    static std::vector<std::string> tree_values(const tk::Widget& tree, const std::string& item);
+    // The values of every top-level row, in order.
+    static std::vector<std::vector<std::string>> tree_rows(const tk::Widget& tree);
+    // The text colour of a row: the -foreground of the first of its tags that sets one,
+    // else "".
+    static std::string tree_row_foreground(const tk::Widget& tree, const std::string& item);
+    // Every top-level window other than "." (open dialogs, mapped or not).
+    static std::vector<tk::Widget> toplevels();
+};
+
+}  // namespace testsupport

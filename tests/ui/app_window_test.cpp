@@ -1,0 +1,161 @@
+// The main window, built in this process on a fresh data directory.
+#include "app/ui/app_window.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/config.h"
+#include "app/db/database.h"
+#include "tests/support/tk_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace tk = app::ui::tk;
+using app::ui::AppWindow;
+using testsupport::TkTest;
+
+class AppWindowTest : public TkTest {
+protected:
+    // The header's widgets by grid column: 0 shop name, 1 status, 2 and 3 the buttons.
+    static tk::Widget header_cell(const AppWindow& window, int column) {
+        tk::Widget header(tk::call("grid", "slaves", window.container, "-row", 0, "-column", 0).str());
+        return tk::Widget(tk::call("grid", "slaves", header, "-row", 0, "-column", column).str());
+    }
+    static tk::Widget notebook(const AppWindow& window) { return window.body.children().at(0); }
+};
+
+TEST_F(AppWindowTest, OpensAt1100x700AndCannotShrinkBelow900x600) {
+    AppWindow window;
+    update();
+    EXPECT_EQ(tk::call("wm", "title", window).str(), "Quorvel POS");
+    EXPECT_EQ(tk::call("winfo", "width", window).to_int(), 1100);
+    EXPECT_EQ(tk::call("winfo", "height", window).to_int(), 700);
+    EXPECT_EQ(tk::call("wm", "minsize", window).strings(), (std::vector<std::string>{"900", "600"}));
+    tk::call("wm", "geometry", window, "500x400");
+    update();
+    EXPECT_EQ(tk::call("winfo", "width", window).to_int(), 900);
+    EXPECT_EQ(tk::call("winfo", "height", window).to_int(), 600);
+}
+
+TEST_F(AppWindowTest, HeaderShowsTheStoredShopNameOnce) {
+    struct Case {
+        std::optional<std::string> stored;  // none: no row at all
+        std::string shown;
+    };
+    fs::path marker = dir_.path() / "x";
+    std::vector<Case> cases = {{std::nullopt, "Quorvel POS"},
+                               {"", ""},
+                               {"Rahim Store", "Rahim Store"},
+                               {"[exec touch " + marker.string() + "] {$a\\", "[exec touch " + marker.string() + "] {$a\\"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        if (c.stored) {
+            app::db::set_config("shop_name", *c.stored);
+        } else {
+            app::db::delete_config("shop_name");
+        }
+        AppWindow window;
+        update();
+        tk::Widget name = header_cell(window, 0);
+        EXPECT_EQ(text_of(name), c.shown);
+        EXPECT_EQ(option(name, "-style"), "Header.TLabel");
+        EXPECT_EQ(tk::call("wm", "title", window).str(), "Quorvel POS");
+        // Read once: a later change shows only in a new window.
+        app::db::set_config("shop_name", "Changed Later");
+        update();
+        EXPECT_EQ(text_of(name), c.shown);
+    }
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(AppWindowTest, BuildingTheWindowCreatesTheDatabase) {
+    ASSERT_FALSE(fs::exists(data_dir() / "pos.db"));
+    AppWindow window;
+    EXPECT_TRUE(fs::exists(data_dir() / "pos.db"));
+}
+
+TEST_F(AppWindowTest, HeaderHoldsStatusAndTwoButtonsThatDoNothingYet) {
+    AppWindow window;
+    update();
+    tk::Widget header(tk::call("winfo", "parent", header_cell(window, 0)).str());
+    EXPECT_EQ(option(header, "-style"), "Header.TFrame");
+    EXPECT_EQ(header.cget("-padding").strings(), (std::vector<std::string>{"16", "10"}));
+
+    tk::Widget status = header_cell(window, 1);
+    EXPECT_EQ(option(status, "-textvariable"), window.sync_status_var.name());
+    EXPECT_EQ(text_of(status), "");
+    EXPECT_EQ(option(status, "-style"), "Header.TLabel");
+    EXPECT_EQ(status.cget("-font").strings(), (std::vector<std::string>{"Segoe UI", "9"}));
+
+    tk::Widget printer = header_cell(window, 2);
+    EXPECT_EQ(text_of(printer), "Printer Settings");
+    EXPECT_EQ(header_cell(window, 3), window.sync_button);
+    EXPECT_EQ(text_of(window.sync_button), "Sync Now");
+    EXPECT_FALSE(window._sync_in_progress);
+
+    // The status label takes the free width and sits against the buttons.
+    EXPECT_EQ(tk::call("grid", "columnconfigure", header, 1, "-weight").str(), "1");
+    EXPECT_LT(tk::call("winfo", "x", status).to_int() + tk::call("winfo", "width", status).to_int(),
+              tk::call("winfo", "x", printer).to_int());
+
+    testing::internal::CaptureStderr();
+    invoke(printer);
+    invoke(window.sync_button);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(toplevels().empty());
+    EXPECT_TRUE(message_boxes().empty());
+    EXPECT_EQ(text_of(status), "");
+    EXPECT_EQ(option(window.sync_button, "-state"), "normal");
+}
+
+TEST_F(AppWindowTest, NotebookHoldsTheThreeTabsWithSalesSelected) {
+    AppWindow window;
+    update();
+    tk::Widget tabs = notebook(window);
+    EXPECT_EQ(tk::call("winfo", "class", tabs).str(), "TNotebook");
+    std::vector<std::string> texts;
+    for (const std::string& tab : tabs.call("tabs").strings()) texts.push_back(tabs.call("tab", tab, "-text").str());
+    EXPECT_EQ(texts, (std::vector<std::string>{"Sales", "Inventory", "Sales History"}));
+    EXPECT_EQ(tabs.call("tabs").strings(), (std::vector<std::string>{window.pos_screen.path(), window.inventory_screen.path(),
+                                                                     window.sales_history_screen.path()}));
+    EXPECT_EQ(tabs.call("select").str(), window.pos_screen.path());
+
+    // The body fills the window under the header.
+    EXPECT_EQ(tk::call("winfo", "height", window.container).to_int(), 700);
+    EXPECT_EQ(tk::call("winfo", "y", window.body).to_int() + tk::call("winfo", "height", window.body).to_int(), 700);
+
+    testing::internal::CaptureStderr();
+    for (const tk::Widget& screen : {window.inventory_screen, window.sales_history_screen, window.pos_screen}) {
+        tabs.call("select", screen);
+        update();
+        EXPECT_EQ(tabs.call("select").str(), screen.path());
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(AppWindowTest, IconKindsFailEachOnTheirOwn) {
+    AppWindow window;
+    ASSERT_TRUE(window._icon_images.has_value());  // the staged PNG icons all load
+    EXPECT_EQ(window._icon_images->size(), 4u);
+
+    // No ICO file: the PNG icons still apply.
+    window._icon_images.reset();
+    window._set_icons(dir_.path() / "missing.ico", app::config::ICON_PNG_PATHS);
+    ASSERT_TRUE(window._icon_images.has_value());
+    EXPECT_EQ(window._icon_images->size(), 4u);
+
+    // One PNG file missing: no PNG icon at all, and no image left behind.
+    window._icon_images.reset();
+    std::size_t images_before = tk::call("image", "names").items().size();
+    window._set_icons(app::config::ICON_PATH, {app::config::ICON_PNG_PATHS[0], dir_.path() / "missing.png"});
+    EXPECT_FALSE(window._icon_images.has_value());
+    EXPECT_EQ(tk::call("image", "names").items().size(), images_before);
+}
+
+}  // namespace

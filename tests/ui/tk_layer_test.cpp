@@ -1,0 +1,430 @@
+// The Tk layer under real widgets: data stays data, handlers fail alone, callbacks go
+// with their widgets, and calls from other threads land on the UI thread or nowhere.
+#include <gtest/gtest.h>
+#include <tcl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/ui/tk/tk.h"
+#include "tests/support/tk_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace tk = app::ui::tk;
+using testsupport::TkTest;
+
+class TkLayerTest : public TkTest {
+protected:
+    // Runs the event loop until done() or about ten seconds have passed.
+    template <class Done>
+    static bool pump_until(Done done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            update();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    }
+
+    static int command_count() { return static_cast<int>(tk::call("info", "commands", "::quorvel::cmd*").items().size()); }
+};
+
+// Texts that a Tcl script built from data would run or choke on.
+std::vector<std::string> tcl_special_texts(const fs::path& marker) {
+    return {"[exec touch " + marker.string() + "]",
+            "{",
+            "}",
+            "$a",
+            "\\",
+            "\"",
+            "[set ::injected 1]",
+            "a b {c",
+            "%W %D",
+            "৳ 1,250.00 চাল"};
+}
+
+TEST_F(TkLayerTest, TclSpecialTextsShowLiterallyAndRunNothing) {
+    fs::path marker = dir_.path() / "x";
+    auto tree = tk::Treeview(root(), {{"-columns", tk::list({"name", "note"})}, {"-show", "headings"}});
+    tree.pack();
+    for (const std::string& text : tcl_special_texts(marker)) {
+        SCOPED_TRACE(text);
+        auto label = tk::Label(root(), {{"-text", text}});
+        auto button = tk::Button(root(), {{"-text", text}});
+        std::string item = tree.call("insert", "", "end", "-values", tk::list({text, "after"})).str();
+        tk::Var var(text);
+        auto shown = tk::Label(root(), {{"-textvariable", var}});
+        auto combo = tk::Combobox(root(), {{"-values", tk::list({text, text + "2"})}});
+        label.pack();
+        update();
+
+        EXPECT_EQ(text_of(label), text);
+        EXPECT_EQ(text_of(button), text);
+        EXPECT_EQ(text_of(shown), text);
+        EXPECT_EQ(var.get(), text);
+        EXPECT_EQ(tree_values(tree, item), (std::vector<std::string>{text, "after"}));
+        EXPECT_EQ(combo.cget("-values").strings(), (std::vector<std::string>{text, text + "2"}));
+
+        tk::show_error(text, text);
+        ASSERT_FALSE(message_boxes().empty());
+        EXPECT_EQ(message_boxes().back().title, text);
+        EXPECT_EQ(message_boxes().back().message, text);
+    }
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(tk::call("info", "exists", "::injected").str(), "0");
+}
+
+TEST_F(TkLayerTest, TypedTextReachesTheVariableAndKeyReleaseHandlers) {
+    fs::path marker = dir_.path() / "x";
+    std::string text = "[exec touch " + marker.string() + "] {$a\\ ৳";
+    tk::Var var;
+    auto entry = tk::Entry(root(), {{"-textvariable", var}});
+    entry.pack();
+    std::vector<std::string> seen_on_release;
+    int writes = 0;
+    entry.bind("<KeyRelease>", [&] { seen_on_release.push_back(var.get()); });
+    var.on_write([&] { ++writes; });
+
+    type_text(entry, text);
+
+    EXPECT_EQ(var.get(), text);
+    EXPECT_EQ(text_of(entry), text);
+    ASSERT_FALSE(seen_on_release.empty());
+    EXPECT_EQ(seen_on_release.back(), text);
+    EXPECT_GE(writes, 1);
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(TkLayerTest, OptionListsArriveAsLists) {
+    auto frame = tk::Frame(root(), {{"-padding", {16, 10}}});
+    auto label = tk::Label(frame, {{"-text", "x"}, {"-font", tk::font("Segoe UI", 9)}});
+    frame.pack({{"-fill", "both"}, {"-expand", true}});
+    label.grid({{"-row", 1}, {"-column", 2}, {"-sticky", "e"}, {"-padx", {0, 12}}});
+    EXPECT_EQ(frame.cget("-padding").strings(), (std::vector<std::string>{"16", "10"}));
+    EXPECT_EQ(label.cget("-font").strings(), (std::vector<std::string>{"Segoe UI", "9"}));
+    std::vector<std::string> info = tk::call("grid", "info", label).strings();
+    std::map<std::string, std::string> grid;
+    for (std::size_t i = 0; i + 1 < info.size(); i += 2) grid[info[i]] = info[i + 1];
+    EXPECT_EQ(grid["-row"], "1");
+    EXPECT_EQ(grid["-column"], "2");
+    EXPECT_EQ(grid["-sticky"], "e");
+    EXPECT_EQ(tk::call("dict", "get", tk::call("grid", "info", label), "-padx").strings(),
+              (std::vector<std::string>{"0", "12"}));
+}
+
+TEST_F(TkLayerTest, TclErrorsRaiseTclError) {
+    EXPECT_THROW(tk::Label(root(), {{"-no-such-option", 1}}), tk::TclError);
+    EXPECT_THROW(tk::call("no-such-command"), tk::TclError);
+    EXPECT_THROW(tk::Obj("12x").to_int(), tk::TclError);
+    EXPECT_THROW(tk::Obj(" 12").to_int(), tk::TclError);
+    EXPECT_EQ(tk::Obj("-12").to_int(), -12);
+    // A widget whose creation failed leaves nothing behind.
+    EXPECT_TRUE(root().children().empty());
+}
+
+// Every kind of C++ handler: what escapes it is written to stderr and ends that handler
+// only; no dialog appears and the next handler runs as usual.
+TEST_F(TkLayerTest, AnExceptionEscapingAnyHandlerEndsThatHandlerOnly) {
+    auto button = tk::Button(root(), {{"-text", "Go"}, {"-command", [] { throw std::runtime_error("from command"); }}});
+    button.pack();
+    button.bind("<<Poke>>", [] { throw std::runtime_error("from binding"); });
+    tk::Var var;
+    var.on_write([] { throw std::runtime_error("from trace"); });
+    std::atomic<int> later{0};
+
+    testing::internal::CaptureStderr();
+    invoke(button);
+    tk::call("event", "generate", button, "<<Poke>>");
+    var.set("typed");
+    tk::after(0, [] { throw std::runtime_error("from timer"); });
+    std::thread([&] {
+        tk::post([] { throw std::runtime_error("from posted call"); });
+        tk::post([&] { ++later; });
+    }).join();
+    pump_until([&] { return later.load() == 1; });
+    update();
+    std::string err = testing::internal::GetCapturedStderr();
+
+    for (const char* text : {"from command", "from binding", "from trace", "from timer", "from posted call"}) {
+        EXPECT_NE(err.find(text), std::string::npos) << text << " missing from: " << err;
+    }
+    EXPECT_EQ(var.get(), "typed");
+    EXPECT_EQ(later.load(), 1);
+    EXPECT_TRUE(toplevels().empty());
+    EXPECT_TRUE(message_boxes().empty());
+}
+
+TEST_F(TkLayerTest, ATclErrorInAnEventHandlerGoesToStderrWithoutADialog) {
+    auto frame = tk::Frame(root());
+    frame.pack();
+    update();
+    // A fixed test script: the error comes from Tcl itself, not from a C++ handler.
+    tk::bind_tag(frame.path(), "<<Boom>>", "error {boom in binding}");
+    testing::internal::CaptureStderr();
+    tk::call("event", "generate", frame, "<<Boom>>", "-when", "tail");
+    update();
+    update();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("boom in binding"), std::string::npos) << err;
+    EXPECT_TRUE(toplevels().empty());
+}
+
+TEST_F(TkLayerTest, CallbacksGoWithTheirWidget) {
+    int before = command_count();
+    for (int i = 0; i < 20; ++i) {
+        auto row = tk::Frame(root());
+        auto button = tk::Button(row, {{"-text", "Add"}, {"-command", [] {}}});
+        button.bind("<Return>", [] {});
+        button.bind("<Return>", [] {});  // the same sequence again replaces, not adds
+        tk::command(row, [] {});
+        row.destroy();
+    }
+    EXPECT_EQ(command_count(), before);
+}
+
+TEST_F(TkLayerTest, AnOwnedObjectOutlivesTheHandlerThatDestroysItsWidget) {
+    struct Dialog {
+        explicit Dialog(bool* flag) : alive_flag(flag) {}
+        ~Dialog() { *alive_flag = false; }
+        bool* alive_flag;
+    };
+    bool alive = true;
+    bool alive_after_destroy = false;
+    auto window = tk::Toplevel(root());
+    std::weak_ptr<Dialog> weak;
+    {
+        auto dialog = std::make_shared<Dialog>(&alive);
+        weak = dialog;
+        window.own(dialog);
+    }
+    auto close = tk::Button(window, {{"-text", "Close"}, {"-command", [&] {
+                                          window.destroy();
+                                          alive_after_destroy = !weak.expired() && alive;
+                                      }}});
+    invoke(close);
+    EXPECT_TRUE(alive_after_destroy);
+    update();
+    EXPECT_FALSE(alive);
+    EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(TkLayerTest, AnOwnedWidgetIsDestroyedWithItsObject) {
+    tk::Widget kept;
+    {
+        tk::OwnedWidget frame(tk::Frame(root()));
+        kept = frame;
+        EXPECT_TRUE(kept.exists());
+        tk::OwnedWidget moved(std::move(frame));
+        EXPECT_TRUE(kept.exists());
+    }
+    EXPECT_FALSE(kept.exists());
+}
+
+TEST_F(TkLayerTest, VariablesTraceWritesAndGoWithTheirLastCopy) {
+    std::string name;
+    std::vector<std::string> seen;
+    {
+        tk::Var var("start");
+        name = var.name();
+        tk::Var copy = var;
+        copy.on_write([&seen, name] { seen.push_back(tk::call("set", name).str()); });
+        tk::call("set", name, "from Tcl");
+        var.set("from C++");
+        EXPECT_EQ(copy.get(), "from C++");
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"from Tcl", "from C++"}));
+    EXPECT_EQ(tk::call("info", "exists", name).str(), "0");
+}
+
+TEST_F(TkLayerTest, TimersFireOnceUnlessCancelledOrTheirOwnerIsGone) {
+    auto owner = tk::Frame(root());
+    int fired = 0, cancelled = 0, orphaned = 0;
+    tk::after(1, [&] { ++fired; });
+    tk::Timer timer = tk::after(1, [&] { ++cancelled; });
+    tk::after(1, [&] { ++orphaned; }, owner);
+    tk::after_cancel(timer);
+    owner.destroy();
+    int sentinel = 0;
+    tk::after(20, [&] { ++sentinel; });
+    pump_until([&] { return sentinel == 1; });
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(cancelled, 0);
+    EXPECT_EQ(orphaned, 0);
+}
+
+TEST_F(TkLayerTest, APostedCallRunsOnTheUiThread) {
+    std::thread::id ui = std::this_thread::get_id();
+    std::atomic<bool> ran{false};
+    std::thread::id ran_on;
+    std::thread worker([&] {
+        std::string result = "synced";  // plain data travels with the call
+        tk::post([&, result] {
+            ran_on = std::this_thread::get_id();
+            EXPECT_EQ(result, "synced");
+            ran = true;
+        });
+    });
+    worker.join();
+    ASSERT_TRUE(pump_until([&] { return ran.load(); }));
+    EXPECT_EQ(ran_on, ui);
+}
+
+TEST_F(TkLayerTest, ACallPostedForADestroyedWindowIsDropped) {
+    auto window = tk::Toplevel(root());
+    std::atomic<int> ran{0};
+    std::thread([&] { tk::post(window, [&] { ++ran; }); }).join();  // queued while it exists
+    window.destroy();
+    std::thread([&] { tk::post(window, [&] { ++ran; }); }).join();  // posted after
+    std::atomic<bool> sentinel{false};
+    std::thread([&] { tk::post([&] { sentinel = true; }); }).join();
+    ASSERT_TRUE(pump_until([&] { return sentinel.load(); }));
+    update();
+    EXPECT_EQ(ran.load(), 0);
+}
+
+TEST_F(TkLayerTest, ACallPostedAfterTheMainWindowIsGoneIsDropped) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atomic<bool> ran{false};
+            tk::call("destroy", ".");
+            std::thread([&] { tk::post([&] { ran = true; }); }).join();
+            for (int i = 0; i < 50; ++i) {
+                while (Tcl_DoOneEvent(TCL_DONT_WAIT)) {
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            std::fflush(nullptr);
+            _exit(ran ? 3 : 0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST_F(TkLayerTest, ADialogWindowIsBuiltInOrderAndTakesTheGrabOnceMapped) {
+    auto opener = tk::Frame(root());
+    opener.pack();
+    update();
+    tk::Widget seen;
+    {
+        tk::OwnedWidget dialog = tk::dialog_window(opener, "New Customer", "420x260");
+        seen = dialog;
+        EXPECT_EQ(tk::call("winfo", "parent", dialog).str(), opener.path());
+        EXPECT_EQ(tk::call("wm", "title", dialog).str(), "New Customer");
+        // Transient for the opener's window: Tk takes the top-level that holds the opener.
+        EXPECT_EQ(tk::call("wm", "transient", dialog).str(), ".");
+        update();
+        EXPECT_TRUE(tk::call("winfo", "viewable", dialog).to_bool());
+        EXPECT_EQ(tk::call("grab", "current").str(), dialog.path());
+        EXPECT_EQ(tk::call("winfo", "width", dialog).to_int(), 420);
+        EXPECT_EQ(tk::call("winfo", "height", dialog).to_int(), 260);
+    }
+    update();
+    EXPECT_FALSE(seen.exists());
+    EXPECT_EQ(tk::call("grab", "current").str(), "");
+}
+
+// The dialog pattern of the layer's header: the object lives as long as its window.
+class NameDialog {
+public:
+    using OnSaved = std::function<void(const std::string&)>;
+    static std::weak_ptr<NameDialog> open(const tk::Widget& opener, OnSaved on_saved, bool fail = false) {
+        auto dialog = std::make_shared<NameDialog>(opener, std::move(on_saved), fail);
+        dialog->_window.own(dialog);
+        return dialog;
+    }
+    NameDialog(const tk::Widget& opener, OnSaved on_saved, bool fail)
+        : _window(tk::dialog_window(opener, "New Customer", "320x160")), _on_saved(std::move(on_saved)) {
+        _entry = tk::Entry(_window, {{"-textvariable", _name_var}});
+        _entry.pack();
+        _save = tk::Button(_window, {{"-text", "Save"}, {"-command", [this] { _save_and_close(); }}});
+        _save.pack();
+        if (fail) throw std::runtime_error("build failed");
+    }
+    tk::Widget _entry, _save;
+
+private:
+    void _save_and_close() {
+        _window.destroy();
+        _on_saved(_name_var.get());  // members are still there after the window has gone
+    }
+    tk::OwnedWidget _window;
+    tk::Var _name_var;
+    OnSaved _on_saved;
+};
+
+TEST_F(TkLayerTest, ADialogLivesAsLongAsItsWindow) {
+    std::string saved;
+    std::weak_ptr<NameDialog> dialog = NameDialog::open(root(), [&](const std::string& name) { saved = name; });
+    update();
+    ASSERT_FALSE(dialog.expired());
+    type_text(dialog.lock()->_entry, "Karim");
+    click(dialog.lock()->_save);
+    EXPECT_EQ(saved, "Karim");
+    EXPECT_TRUE(dialog.expired());
+    EXPECT_TRUE(toplevels().empty());
+
+    // A build that throws leaves no window and no callback behind.
+    int commands = command_count();
+    EXPECT_THROW(NameDialog::open(root(), [](const std::string&) {}, true), std::runtime_error);
+    update();
+    EXPECT_TRUE(toplevels().empty());
+    EXPECT_EQ(command_count(), commands);
+}
+
+TEST_F(TkLayerTest, MessageBoxHelpersAskTkMessageBox) {
+    answer_message_boxes({"no"});
+    EXPECT_FALSE(tk::ask_yes_no("Deactivate", "Deactivate this product?"));
+    EXPECT_TRUE(tk::ask_yes_no("Deactivate", "Deactivate this product?"));
+    tk::show_warning("No printer", "Choose a printer first.");
+    tk::show_info("Sale complete", "Invoice INV-000001");
+    ASSERT_EQ(message_boxes().size(), 4u);
+    EXPECT_EQ(message_boxes()[0].icon, "question");
+    EXPECT_EQ(message_boxes()[0].type, "yesno");
+    EXPECT_EQ(message_boxes()[0].answer, "no");
+    EXPECT_EQ(message_boxes()[1].answer, "yes");
+    EXPECT_EQ(message_boxes()[2].icon, "warning");
+    EXPECT_EQ(message_boxes()[2].title, "No printer");
+    EXPECT_EQ(message_boxes()[2].message, "Choose a printer first.");
+    EXPECT_EQ(message_boxes()[3].icon, "info");
+    EXPECT_EQ(message_boxes()[3].parent, "");
+}
+
+TEST_F(TkLayerTest, FixtureDrivesButtonsAndTreesLikeAUser) {
+    int clicks = 0;
+    std::string picked;
+    auto button = tk::Button(root(), {{"-text", "Add"}, {"-command", [&] { ++clicks; }}});
+    button.pack();
+    auto tree = tk::Treeview(root(), {{"-columns", tk::list({"name"})}, {"-show", "headings"}});
+    tree.pack();
+    std::string first = tree.call("insert", "", "end", "-values", tk::list({"Rice"})).str();
+    std::string second = tree.call("insert", "", "end", "-values", tk::list({"Dal"})).str();
+    tree.call("tag", "configure", "low", "-foreground", "#dc2626");
+    tree.call("item", second, "-tags", tk::list({"low"}));
+    tree.bind("<Double-1>", [&] { picked = tree.call("focus").str(); });
+    std::vector<std::string> selected;
+    tree.bind("<<TreeviewSelect>>", [&] { selected = tree.call("selection").strings(); });
+
+    click(button);
+    select_rows(tree, {first});
+    EXPECT_EQ(selected, (std::vector<std::string>{first}));
+    double_click_row(tree, second);
+
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(picked, second);
+    EXPECT_EQ(tree_rows(tree), (std::vector<std::vector<std::string>>{{"Rice"}, {"Dal"}}));
+    EXPECT_EQ(tree_row_foreground(tree, second), "#dc2626");
+    EXPECT_EQ(tree_row_foreground(tree, first), "");
+}
+
+}  // namespace
