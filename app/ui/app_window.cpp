@@ -111,14 +111,16 @@ void AppWindow::_show_notebook() {
     sales_history_screen = tk::Frame(notebook);
     notebook.call("add", sales_history_screen, "-text", "Sales History");
 
-    // The screen that comes into view refreshes: inventory_screen and sales_history_screen
-    // through their _refresh(); pos_screen through _reload_customers(), then the keyboard
-    // focus goes to its _barcode_entry, so a scan lands there.
+    // The screen that comes into view refreshes; nothing else runs on a tab change.
     notebook.bind("<<NotebookTabChanged>>", [this, notebook] {
         tk::Widget current(notebook.call("select").str());
         if (current == inventory_screen) {
+            // inventory_screen's _refresh(): the product list reloads with its search text.
         } else if (current == sales_history_screen) {
+            // sales_history_screen's _refresh(): the sales list and today's summary reload.
         } else if (current == pos_screen) {
+            // pos_screen's _reload_customers(), then the keyboard focus to its
+            // _barcode_entry, so that a scan goes straight into it.
         }
     });
 }

@@ -35,6 +35,9 @@ void apply_theme(const tk::Widget& root) {
     style("Treeview", {{"-rowheight", 28}, {"-font", tk::font(FONT_FAMILY, 10)}});
     style("Treeview.Heading", {{"-font", tk::font(FONT_FAMILY, 10, "bold")}});
     style("TNotebook.Tab", {{"-font", tk::font(FONT_FAMILY, 10, "bold")}, {"-padding", {16, 8}}});
+    // clam maps a smaller padding onto the selected tab; without that map every tab,
+    // the selected one included, keeps the padding above.
+    tk::call("ttk::style", "map", "TNotebook.Tab", "-padding", tk::list({}));
 }
 
 void setup_tree_columns(const tk::Widget& tree, const std::vector<ColumnSpec>& specs) {

@@ -183,6 +183,16 @@ void TkTest::double_click_row(const tk::Widget& tree, const std::string& item) {
     update();
 }
 
+void TkTest::choose(const tk::Widget& combobox, int index) {
+    combobox.call("current", index);
+    tk::call("event", "generate", combobox, "<<ComboboxSelected>>");
+    update();
+}
+
+tk::Widget TkTest::focused(const tk::Widget& toplevel) {
+    return tk::Widget(tk::call("focus", "-lastfor", toplevel).str());
+}
+
 std::string TkTest::text_of(const tk::Widget& w) {
     std::string cls = tk::call("winfo", "class", w).str();
     if (cls == "TEntry" || cls == "TCombobox" || cls == "Entry" || cls == "TSpinbox") return w.call("get").str();

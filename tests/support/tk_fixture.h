@@ -13,8 +13,9 @@
 // - Helpers that drive widgets as a user would: focus, type_text (a key press and release
 //   per character, so <KeyRelease> bindings run), press_key ("Return", "Tab", ...),
 //   click (mouse press and release over a button), invoke, select_rows and
-//   double_click_row on a tree; and helpers that read what the user sees: text_of,
-//   tree_items, tree_values, tree_rows, tree_row_foreground, option.
+//   double_click_row on a tree, choose in a combobox; and helpers that read what the user
+//   sees: text_of, tree_items, tree_values, tree_rows, tree_row_foreground, option,
+//   focused, toplevels.
 // - update() processes every pending event, idle work included; call it after building
 //   and after driving, before reading back.
 // - TearDown releases any grab, destroys everything inside the main window ".", clears
@@ -87,6 +88,9 @@ protected:
     static void select_rows(const tk::Widget& tree, const std::vector<std::string>& items);
     // Double-clicks the row of item with mouse button 1.
     static void double_click_row(const tk::Widget& tree, const std::string& item);
+    // Picks entry index of a combobox's list as the drop-down does: the entry becomes
+    // current and <<ComboboxSelected>> runs.
+    static void choose(const tk::Widget& combobox, int index);
 
     // --- reading back
     // A label's or button's text (its -textvariable's value when it has one), an entry's
@@ -102,6 +106,8 @@ protected:
     // The text colour of a row: the -foreground of the first of its tags that sets one,
     // else "".
     static std::string tree_row_foreground(const tk::Widget& tree, const std::string& item);
+    // The widget that has (or last had) the keyboard focus within toplevel's window.
+    static tk::Widget focused(const tk::Widget& toplevel = root());
     // Every top-level window other than "." (open dialogs, mapped or not).
     static std::vector<tk::Widget> toplevels();
 };

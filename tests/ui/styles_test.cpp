@@ -76,6 +76,8 @@ TEST_F(StylesTest, InstallsTheNamedStylesOnClam) {
     for (const auto& c : lists) {
         EXPECT_EQ(lookup_list(c.style, c.option), c.value) << c.style << " " << c.option;
     }
+    // The selected tab keeps the same padding as the others.
+    EXPECT_EQ(tk::call("ttk::style", "lookup", "TNotebook.Tab", "-padding", "selected").strings(), (Words{"16", "8"}));
     // Muted labels take the root font: they set none of their own.
     EXPECT_EQ(tk::call("ttk::style", "configure", "Muted.TLabel", "-font").str(), "");
 }

@@ -415,7 +415,19 @@ TEST_F(TkLayerTest, FixtureDrivesButtonsAndTreesLikeAUser) {
     std::vector<std::string> selected;
     tree.bind("<<TreeviewSelect>>", [&] { selected = tree.call("selection").strings(); });
 
+    auto combo = tk::Combobox(root(), {{"-values", tk::list({"cash", "bkash", "nagad", "card"})}, {"-state", "readonly"}});
+    combo.pack();
+    std::string picked_method;
+    combo.bind("<<ComboboxSelected>>", [&] { picked_method = combo.call("get").str(); });
+    auto entry = tk::Entry(root());
+    entry.pack();
+
     click(button);
+    choose(combo, 2);
+    EXPECT_EQ(picked_method, "nagad");
+    entry.focus();
+    update();
+    EXPECT_EQ(focused(), entry);
     select_rows(tree, {first});
     EXPECT_EQ(selected, (std::vector<std::string>{first}));
     double_click_row(tree, second);
