@@ -1,0 +1,159 @@
+#include "app/db/repositories/common.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "app/errors.h"
+
+namespace app::db::repositories {
+
+namespace {
+
+// Well below the smallest limit on bound parameters SQLite has ever had (999).
+constexpr std::size_t MAX_PARAMS_PER_STATEMENT = 480;
+
+std::string placeholders(std::size_t count, const char* one) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) out += ",";
+        out += one;
+    }
+    return out;
+}
+
+// Runs statement_for(first, count) over the list in chunks of at most `per_chunk` items,
+// in one transaction with one commit.
+void in_chunks(std::size_t size, std::size_t per_chunk,
+               const std::function<void(Connection&, std::size_t, std::size_t)>& statement_for) {
+    if (size == 0) return;
+    write_unit([&](Connection& conn) {
+        for (std::size_t first = 0; first < size; first += per_chunk)
+            statement_for(conn, first, std::min(per_chunk, size - first));
+    });
+}
+
+}  // namespace
+
+Rows query(const std::string& sql, const Params& params) {
+    auto lock = unit_of_work();
+    return get_connection().execute(sql, params);
+}
+
+std::optional<Row> query_one(const std::string& sql, const Params& params) {
+    Rows rows = query(sql, params);
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
+}
+
+std::string contains_pattern(const std::string& search) { return "%" + search + "%"; }
+
+void update_by_ids(const std::string& update_head, const std::vector<std::string>& ids) {
+    in_chunks(ids.size(), MAX_PARAMS_PER_STATEMENT, [&](Connection& conn, std::size_t first, std::size_t count) {
+        Params params(ids.begin() + static_cast<std::ptrdiff_t>(first),
+                      ids.begin() + static_cast<std::ptrdiff_t>(first + count));
+        conn.execute(update_head + " WHERE id IN (" + placeholders(count, "?") + ")", params);
+    });
+}
+
+void clear_dirty_if_unchanged(const std::string& table, const Rows& listed) {
+    // Each row binds its id twice: once for the key look-up, once in its (id, updated_at) pair.
+    in_chunks(listed.size(), MAX_PARAMS_PER_STATEMENT / 3, [&](Connection& conn, std::size_t first, std::size_t count) {
+        Params ids;
+        Params pairs;
+        for (std::size_t i = first; i < first + count; ++i) {
+            ids.push_back(listed[i]["id"]);
+            pairs.push_back(listed[i]["id"]);
+            pairs.push_back(listed[i]["updated_at"]);
+        }
+        ids.insert(ids.end(), pairs.begin(), pairs.end());
+        conn.execute("UPDATE " + table + " SET dirty = 0 WHERE id IN (" + placeholders(count, "?") +
+                         ") AND (id, updated_at) IN (VALUES " + placeholders(count, "(?, ?)") + ")",
+                     ids);
+    });
+}
+
+ServerRow::ServerRow(const nlohmann::json& row) : row_(row) {
+    if (!row.is_object()) throw TypeError(std::string("a server row must be an object, not ") + row.type_name());
+}
+
+const nlohmann::json& ServerRow::at(const char* key) const {
+    auto it = row_.find(key);
+    if (it == row_.end()) throw KeyError(std::string("'") + key + "'");
+    return *it;
+}
+
+Value ServerRow::text(const char* key) const {
+    const nlohmann::json& v = at(key);
+    if (!v.is_string())
+        throw TypeError(std::string("server row key '") + key + "' must be a text, not " + v.type_name());
+    return Value(v.get_ref<const std::string&>());
+}
+
+Value ServerRow::optional_text(const char* key) const {
+    auto it = row_.find(key);
+    if (it == row_.end() || it->is_null()) return Value();
+    return text(key);
+}
+
+Value ServerRow::number(const char* key) const {
+    const nlohmann::json& v = at(key);
+    if (v.is_number_unsigned()) {
+        auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            throw ValueError(std::string("server row key '") + key + "' is too large");
+        return Value(static_cast<long long>(u));
+    }
+    if (v.is_number_integer()) return Value(static_cast<long long>(v.get<std::int64_t>()));
+    if (v.is_number_float() && std::isfinite(v.get<double>())) return Value(v.get<double>());
+    if (v.is_number_float()) throw ValueError(std::string("server row key '") + key + "' must be a finite number");
+    throw TypeError(std::string("server row key '") + key + "' must be a number, not " + v.type_name());
+}
+
+Value ServerRow::flag(const char* key) const {
+    const nlohmann::json& v = at(key);
+    bool on = false;
+    if (v.is_boolean()) {
+        on = v.get<bool>();
+    } else if (v.is_number_integer() || v.is_number_unsigned()) {
+        on = v.get<std::int64_t>() != 0;
+    } else if (v.is_number_float()) {
+        on = v.get<double>() != 0.0;
+    } else if (v.is_string()) {
+        on = !v.get_ref<const std::string&>().empty();
+    } else if (v.is_array() || v.is_object()) {
+        on = !v.empty();
+    }
+    return Value(on ? 1 : 0);
+}
+
+void apply_server_row(const std::string& table, const nlohmann::json& row,
+                      const std::function<ColumnValues(const ServerRow&)>& read_columns) {
+    ServerRow server(row);
+    Value id = server.text("id");
+    auto lock = unit_of_work();
+    Connection& conn = get_connection();
+    Rows local = conn.execute("SELECT dirty FROM " + table + " WHERE id = ?", {id});
+    if (!local.empty() && local.front()["dirty"].truthy()) return;
+
+    ColumnValues columns = read_columns(server);
+    std::string names;
+    std::string marks;
+    std::string updates;
+    Params params;
+    for (const auto& [column, value] : columns) {
+        names += column + ", ";
+        marks += "?, ";
+        if (column != "id") updates += column + " = excluded." + column + ", ";
+        params.push_back(value);
+    }
+    commit_or_roll_back(conn, [&] {
+        conn.execute("INSERT INTO " + table + " (" + names + "dirty) VALUES (" + marks +
+                         "0) ON CONFLICT(id) DO UPDATE SET " + updates + "dirty = 0",
+                     params);
+    });
+}
+
+}  // namespace app::db::repositories

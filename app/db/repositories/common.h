@@ -1,0 +1,95 @@
+#pragma once
+// What the five repositories share: units of work that are stored whole or not at all,
+// marking rows as pushed in statements of bounded size, search patterns, and reading
+// one row of the server's pull answer.
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "app/db/database.h"
+
+namespace app::db::repositories {
+
+// Runs work() and commits. On any error the open transaction is rolled back and the
+// error passed on unchanged; when the rollback itself fails, its error is the one raised.
+// The caller holds unit_of_work() throughout.
+template <class F>
+auto commit_or_roll_back(Connection& conn, F&& work) -> decltype(work()) {
+    try {
+        if constexpr (std::is_void_v<decltype(work())>) {
+            work();
+            conn.commit();
+        } else {
+            auto result = work();
+            conn.commit();
+            return result;
+        }
+    } catch (...) {
+        conn.rollback();
+        throw;
+    }
+}
+
+// One write as a unit of work: the lock, work(conn), the commit (or the rollback).
+template <class F>
+auto write_unit(F&& work) -> decltype(work(std::declval<Connection&>())) {
+    auto lock = unit_of_work();
+    Connection& conn = get_connection();
+    return commit_or_roll_back(conn, [&] { return work(conn); });
+}
+
+// One query as a unit of work: the lock from the statement through the fetch.
+Rows query(const std::string& sql, const Params& params = {});
+// The first row of a query, or none.
+std::optional<Row> query_one(const std::string& sql, const Params& params = {});
+
+// "%" + search + "%": the search text as passed, its "%" and "_" acting as wildcards.
+std::string contains_pattern(const std::string& search);
+
+// Runs `update_head` + " WHERE id IN (...)" for every id, in statements that each stay
+// well below SQLite's limit on bound parameters, all in one transaction and one commit.
+// An empty list touches nothing.
+void update_by_ids(const std::string& update_head, const std::vector<std::string>& ids);
+
+// Clears `dirty` on the listed rows of `table` (rows read with their `id` and
+// `updated_at`) only where `updated_at` still holds the listed value: a row changed on
+// the PC after it was listed keeps its flag. Chunked and committed like update_by_ids.
+void clear_dirty_if_unchanged(const std::string& table, const Rows& listed);
+
+// One object of the pull answer, read key by key with the checks that keep the store
+// readable by every screen: a missing required key raises KeyError, a value of the wrong
+// kind TypeError (ValueError for a number beyond what the store can hold).
+class ServerRow {
+public:
+    // Raises TypeError when row is not a JSON object.
+    explicit ServerRow(const nlohmann::json& row);
+
+    // A required text.
+    Value text(const char* key) const;
+    // A text, or null when the key is absent or null.
+    Value optional_text(const char* key) const;
+    // A required finite number, kept as an integer or a real as received.
+    Value number(const char* key) const;
+    // A required value stored as 1 when it is true, a non-zero number, a non-empty text
+    // or a non-empty array or object, else 0.
+    Value flag(const char* key) const;
+
+private:
+    const nlohmann::json& at(const char* key) const;
+    const nlohmann::json& row_;
+};
+
+using ColumnValues = std::vector<std::pair<std::string, Value>>;
+
+// Applies one server row to `table` as one unit of work: reads its `id`, and unless the
+// local row with that id is dirty, inserts it or replaces every column read by
+// read_columns (the id first) with `dirty` 0, and commits. A dirty local row is left as
+// it is and nothing is written. read_columns raises before anything is written.
+void apply_server_row(const std::string& table, const nlohmann::json& row,
+                      const std::function<ColumnValues(const ServerRow&)>& read_columns);
+
+}  // namespace app::db::repositories

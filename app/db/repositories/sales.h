@@ -1,0 +1,70 @@
+#pragma once
+// Recorded sales: the cart line, the change rule, invoice numbers, the sale transaction
+// and the queries of checkout, the sales history and the sync.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/db/value.h"
+
+namespace app::db::repositories::sales {
+
+// One line of the sale being rung up.
+struct CartLine {
+    std::string product_id;
+    std::string name;
+    double qty;
+    double unit_price;
+
+    // qty x unit_price rounded to two decimals, derived at every call.
+    double total() const;
+};
+
+// The change owed back: paid - total rounded to two decimals, never below 0.0.
+double calculate_change(double total, double paid);
+
+// Takes the next invoice number ("INV-" and at least six digits) and commits the
+// advanced counter at once.
+std::string next_invoice_no();
+
+struct SaleOptions {
+    double discount = 0.0;
+    double tax = 0.0;
+    // None: the sale counts as paid in full.
+    std::optional<double> paid_amount;
+    std::string payment_method = "cash";
+    std::optional<std::string> customer_id;
+};
+
+// Stores a whole sale: takes and commits the invoice number, then in one transaction the
+// sale row, one item, one stock decrease and one "OUT" movement per line (in cart order)
+// and any unpaid amount added to the customer's due balance. On any error the
+// transaction is rolled back and the error raised; the invoice number stays consumed.
+// Raises ValueError "Cannot create a sale with no line items" for an empty cart.
+// Returns the new sale's id.
+std::string create_sale(const std::vector<CartLine>& lines, const SaleOptions& options = {});
+
+// The sale with this id, or none.
+std::optional<db::Row> get_sale(const std::string& sale_id);
+// At most `limit` sales, newest first; with a search text, those whose invoice number is
+// LIKE "%search%" (wildcards act, ASCII case folds).
+db::Rows list_recent_sales(std::int64_t limit = 50, const std::string& search = "");
+// The sale's item rows, in cart order, each with the product's current name as
+// `product_name`.
+db::Rows get_sale_items(const std::string& sale_id);
+// Every sale not yet sent, oldest first.
+db::Rows list_unsynced();
+// Flags the sales with these ids as sent; commits.
+void mark_synced(const std::vector<std::string>& sale_ids);
+
+// The sales of the current local day: how many, and their totals and due amounts
+// summed as SQLite adds them (an integer when every summand is one).
+struct TodaySummary {
+    std::int64_t count;
+    db::Value total;
+    db::Value due;
+};
+TodaySummary today_summary();
+
+}  // namespace app::db::repositories::sales

@@ -1,0 +1,25 @@
+#pragma once
+// The log of stock movements the sync sends to the server. Nothing here changes a
+// product's stock: whoever changes it logs the movement as a separate step.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/db/value.h"
+
+namespace app::db::repositories::stock {
+
+// Inserts one movement as given ("OUT", "IN" or "ADJUSTMENT", a positive quantity),
+// stamped now and not yet sent; commits and returns its new id.
+std::string record_movement(const std::string& product_id, const std::string& movement_type, double qty,
+                            const std::optional<std::string>& reason = std::nullopt,
+                            const std::optional<std::string>& reference = std::nullopt);
+// Every movement not yet sent, oldest first.
+db::Rows list_unsynced();
+// Flags the movements with these ids as sent; commits.
+void mark_synced(const std::vector<std::string>& movement_ids);
+// At most `limit` movements of one product, newest first.
+db::Rows list_for_product(const std::string& product_id, std::int64_t limit = 50);
+
+}  // namespace app::db::repositories::stock

@@ -1,0 +1,63 @@
+// The look-ups a counter makes at every scan and the lists the sync and the history read
+// go through an index, so they stay fast as the shop's tables grow.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "app/db/repositories/products.h"
+#include "app/db/repositories/sales.h"
+#include "app/db/repositories/stock.h"
+#include "tests/db/repositories/fixture.h"
+#include "tests/db/repositories/statement_log.h"
+
+namespace repos = app::db::repositories;
+
+namespace {
+
+class QueryPlanTest : public testsupport::RepositoryTest {
+protected:
+    // SQLite's plan for the one SELECT that `call` runs, one line per step.
+    std::string plan_of(const std::function<void()>& call) {
+        std::string select;
+        {
+            testsupport::StatementLog log;
+            call();
+            select = log.first_starting("SELECT");
+        }
+        EXPECT_FALSE(select.empty());
+        std::string plan;
+        for (const auto& row : rows("EXPLAIN QUERY PLAN " + select)) plan += row["detail"].as_text() + "\n";
+        return plan;
+    }
+};
+
+TEST_F(QueryPlanTest, LookUpsAndSyncListsUseAnIndex) {
+    struct Case {
+        std::string name;
+        std::function<void()> call;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"find_by_barcode", [] { repos::products::find_by_barcode("890100"); },
+         "SEARCH products USING INDEX idx_products_barcode (barcode=? AND is_active=?)"},
+        {"product get_by_id", [] { repos::products::get_by_id("x"); },
+         "SEARCH products USING INDEX sqlite_autoindex_products_1 (id=?)"},
+        {"today_summary", [] { repos::sales::today_summary(); },
+         "SEARCH sales USING INDEX idx_sales_sold_at (sold_at>? AND sold_at<?)"},
+        {"list_recent_sales", [] { repos::sales::list_recent_sales(200); }, "SCAN sales USING INDEX idx_sales_sold_at"},
+        {"sales list_unsynced", [] { repos::sales::list_unsynced(); },
+         "SEARCH sales USING INDEX idx_sales_synced (synced=?)"},
+        {"get_sale_items", [] { repos::sales::get_sale_items("x"); },
+         "SEARCH si USING INDEX idx_sale_items_sale_id (sale_id=?)"},
+        {"stock list_unsynced", [] { repos::stock::list_unsynced(); },
+         "SEARCH stock_movements USING INDEX idx_stock_movements_synced (synced=?)"},
+    };
+    for (const auto& c : cases) {
+        std::string plan = plan_of(c.call);
+        EXPECT_NE(plan.find(c.expected), std::string::npos) << c.name << ":\n" << plan;
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << c.name << ":\n" << plan;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+#include "app/db/repositories/sales.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "app/db/repositories/customers.h"
+#include "app/db/repositories/products.h"
+#include "app/db/repositories/stock.h"
+#include "app/errors.h"
+#include "app/utils/ids.h"
+#include "tests/db/repositories/fixture.h"
+
+namespace sales = app::db::repositories::sales;
+namespace products = app::db::repositories::products;
+namespace customers = app::db::repositories::customers;
+using app::db::Rows;
+using app::db::Value;
+using sales::CartLine;
+
+namespace {
+
+class SalesTest : public testsupport::RepositoryTest {
+protected:
+    void set_counter(long long next) {
+        auto lock = app::db::unit_of_work();
+        conn().execute("UPDATE invoice_counter SET next_number = ? WHERE id = 1", {next});
+        conn().commit();
+    }
+    std::int64_t counter() { return scalar("SELECT next_number FROM invoice_counter WHERE id = 1").as_int(); }
+    // A sale row written directly, at a chosen time.
+    void insert_sale(const std::string& sold_at, double total, double due) {
+        auto lock = app::db::unit_of_work();
+        conn().execute(
+            "INSERT INTO sales (id, invoice_no, customer_id, subtotal, discount, tax, total, paid_amount, "
+            "due_amount, payment_method, status, sold_at, synced) VALUES (?, 'INV-X', NULL, ?, 0.0, 0.0, ?, ?, ?, "
+            "'cash', 'COMPLETED', ?, 0)",
+            {app::utils::new_id(), total, total, total - due, due, sold_at});
+        conn().commit();
+    }
+};
+
+TEST(CartLineTest, TotalRoundsTheExactProductToTwoDecimalsTiesToEven) {
+    struct Case {
+        double qty, unit_price, total;
+    };
+    for (const Case& c : std::vector<Case>{
+             {1, 2.675, 2.67},  // held just below the half
+             {1, 1.125, 1.12},  // an exact tie goes to the even digit
+             {1, 0.125, 0.12},
+             {1, 0.015, 0.01},
+             {1, 0.025, 0.03},
+             {3, 0.1, 0.3},
+             {2.5, 40, 100.0},
+             {0.333, 3, 1.0},
+         }) {
+        CartLine line{"p", "n", c.qty, c.unit_price};
+        EXPECT_EQ(line.total(), c.total) << c.qty << " x " << c.unit_price;
+    }
+    CartLine line{"p", "n", 1, 10};
+    line.qty = 4;  // the screen changes the quantity in place
+    EXPECT_EQ(line.total(), 40.0);
+}
+
+TEST(CalculateChangeTest, ChangeIsRoundedAndNeverNegative) {
+    struct Case {
+        double total, paid, change;
+    };
+    for (const Case& c : std::vector<Case>{
+             {100, 150, 50.0},
+             {100, 99.99, 0.0},
+             {100, 100, 0.0},
+             {99.99, 100, 0.01},
+             {100, 100.004, 0.0},
+             {-20, 0, 20.0},
+             {0.1, 0.3, 0.2},
+         }) {
+        double change = sales::calculate_change(c.total, c.paid);
+        EXPECT_EQ(change, c.change) << c.total << " / " << c.paid;
+        EXPECT_FALSE(std::signbit(change)) << c.total << " / " << c.paid;
+    }
+}
+
+TEST_F(SalesTest, AmountsStatusAndDueBalanceOfASale) {
+    struct Case {
+        std::string label;
+        double unit_price;
+        double discount;
+        std::optional<double> paid;
+        bool with_customer;
+        double subtotal, total, stored_paid, due;
+        std::string status;
+        double customer_due;  // the customer's balance afterwards
+    };
+    const std::vector<Case> cases = {
+        {"no paid amount", 100, 0, std::nullopt, true, 100, 100, 100, 0, "COMPLETED", 0},
+        {"one paisa short", 100, 0, 99.99, true, 100, 100, 99.99, 0.01, "DUE", 0.01},
+        {"short by less than half a paisa", 100, 0, 99.996, true, 100, 100, 99.996, 0, "COMPLETED", 0},
+        {"overpaid", 100, 0, 150, true, 100, 100, 150, 0, "COMPLETED", 0},
+        {"credit without customer", 100, 0, 30, false, 100, 100, 30, 70, "DUE", 0},
+        {"credit with customer", 100, 10, 30, true, 100, 90, 30, 60, "DUE", 60},
+        {"discount above subtotal", 100, 120, std::nullopt, true, 100, -20, -20, 0, "COMPLETED", 0},
+        {"line total rounded", 2.675, 0, std::nullopt, false, 2.67, 2.67, 2.67, 0, "COMPLETED", 0},
+    };
+    for (const Case& c : cases) {
+        std::string p = product("Item " + c.label);
+        std::string customer = customers::create_customer("Customer " + c.label);
+        customers::mark_synced(std::vector<std::string>{customer});
+        sales::SaleOptions options;
+        options.discount = c.discount;
+        options.paid_amount = c.paid;
+        options.payment_method = "bkash";
+        if (c.with_customer) options.customer_id = customer;
+
+        std::string id = sales::create_sale({{p, "Item", 1, c.unit_price}}, options);
+        auto sale = sales::get_sale(id);
+        ASSERT_TRUE(sale) << c.label;
+        EXPECT_EQ((*sale)["subtotal"], Value(c.subtotal)) << c.label;
+        EXPECT_EQ((*sale)["discount"], Value(c.discount)) << c.label;
+        EXPECT_EQ((*sale)["tax"], Value(0.0)) << c.label;
+        EXPECT_EQ((*sale)["total"], Value(c.total)) << c.label;
+        EXPECT_EQ((*sale)["paid_amount"], Value(c.stored_paid)) << c.label;
+        EXPECT_EQ((*sale)["due_amount"], Value(c.due)) << c.label;
+        EXPECT_EQ((*sale)["status"], Value(c.status)) << c.label;
+        EXPECT_EQ((*sale)["payment_method"], Value("bkash")) << c.label;
+        EXPECT_EQ((*sale)["customer_id"], c.with_customer ? Value(customer) : Value()) << c.label;
+        EXPECT_EQ((*sale)["synced"], Value(0)) << c.label;
+
+        auto after = *customers::get_by_id(customer);
+        EXPECT_EQ(after["due_balance"].as_number(), c.customer_due) << c.label;
+        EXPECT_EQ(after["dirty"], Value(c.customer_due > 0 ? 1 : 0)) << c.label;
+        if (c.customer_due > 0) {
+            EXPECT_EQ(after["updated_at"], (*sale)["sold_at"]) << c.label;
+        }
+    }
+}
+
+TEST_F(SalesTest, SaleStoresItemsStockAndMovementsInCartOrder) {
+    std::string biscuit = product("Biscuit", "1", 1.0, 20.0);
+    std::string tea = product("Tea", "2", 10.0, 5.0);
+    products::mark_synced(std::vector<std::string>{biscuit, tea});
+
+    std::string id =
+        sales::create_sale({{biscuit, "Biscuit", 3, 20.0}, {tea, "Tea", 0.5, 5.0}, {biscuit, "Biscuit", 1, 20.0}});
+    auto sale = *sales::get_sale(id);
+    EXPECT_EQ(sale["invoice_no"], Value("INV-000001"));
+    EXPECT_EQ(sale["subtotal"], Value(82.5));
+    const Value sold_at = sale["sold_at"];
+    EXPECT_EQ(sold_at.as_text().substr(sold_at.as_text().size() - 6), "+00:00");
+
+    Rows items = sales::get_sale_items(id);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0]["product_id"], Value(biscuit));
+    EXPECT_EQ(items[0]["product_name"], Value("Biscuit"));
+    EXPECT_EQ(items[0]["qty"], Value(3.0));
+    EXPECT_EQ(items[0]["total"], Value(60.0));
+    EXPECT_EQ(items[1]["product_id"], Value(tea));
+    EXPECT_EQ(items[1]["total"], Value(2.5));
+    EXPECT_EQ(items[2]["product_id"], Value(biscuit));
+
+    auto b = *products::get_by_id(biscuit);
+    EXPECT_EQ(b["stock_qty"], Value(-3.0));  // no floor: 1 - 3 - 1
+    EXPECT_EQ(b["dirty"], Value(1));
+    EXPECT_EQ(b["updated_at"], sold_at);
+    EXPECT_EQ((*products::get_by_id(tea))["stock_qty"], Value(9.5));
+
+    Rows movements = app::db::repositories::stock::list_unsynced();
+    ASSERT_EQ(movements.size(), 3u);
+    for (const auto& m : movements) {
+        EXPECT_EQ(m["type"], Value("OUT"));
+        EXPECT_EQ(m["reason"], Value("sale"));
+        EXPECT_EQ(m["reference"], Value("INV-000001"));
+        EXPECT_EQ(m["created_at"], sold_at);
+        EXPECT_EQ(m["synced"], Value(0));
+    }
+    EXPECT_FALSE(conn().in_transaction());
+
+    // The item shows the product's current name.
+    products::update_product(tea, {{"name", "Green tea"}});
+    EXPECT_EQ(sales::get_sale_items(id)[1]["product_name"], Value("Green tea"));
+    EXPECT_TRUE(sales::get_sale_items("no such sale").empty());
+    EXPECT_FALSE(sales::get_sale("no such sale"));
+}
+
+TEST_F(SalesTest, InvoiceNumbersArePaddedToSixDigitsAndKeepGrowing) {
+    std::string p = product("Tea");
+    EXPECT_EQ((*sales::get_sale(sales::create_sale({{p, "Tea", 1, 5}})))["invoice_no"], Value("INV-000001"));
+    set_counter(42);
+    EXPECT_EQ(sales::next_invoice_no(), "INV-000042");
+    set_counter(999999);
+    EXPECT_EQ((*sales::get_sale(sales::create_sale({{p, "Tea", 1, 5}})))["invoice_no"], Value("INV-999999"));
+    EXPECT_EQ((*sales::get_sale(sales::create_sale({{p, "Tea", 1, 5}})))["invoice_no"], Value("INV-1000000"));
+    EXPECT_EQ(counter(), 1000001);
+}
+
+TEST_F(SalesTest, FailureOnTheSecondLineRollsBackEverythingButConsumesTheNumber) {
+    std::string tea = product("Tea", "1", 10.0);
+    products::mark_synced(std::vector<std::string>{tea});
+    std::string customer = customers::create_customer("Karim");
+    customers::mark_synced(std::vector<std::string>{customer});
+    auto tea_before = *products::get_by_id(tea);
+
+    sales::SaleOptions credit;
+    credit.paid_amount = 0.0;
+    credit.customer_id = customer;
+    // The second line names no stored product: its item breaks a foreign key.
+    EXPECT_THROW(sales::create_sale({{tea, "Tea", 2, 5}, {"gone", "Gone", 1, 5}}, credit), app::DatabaseError);
+
+    EXPECT_FALSE(conn().in_transaction());
+    EXPECT_EQ(count("sales"), 0);
+    EXPECT_EQ(count("sale_items"), 0);
+    EXPECT_EQ(count("stock_movements"), 0);
+    EXPECT_EQ(products::get_by_id(tea)->values(), tea_before.values());
+    EXPECT_EQ((*customers::get_by_id(customer))["due_balance"].as_number(), 0.0);
+    EXPECT_EQ((*customers::get_by_id(customer))["dirty"], Value(0));
+
+    std::string next = sales::create_sale({{tea, "Tea", 1, 5}});
+    EXPECT_EQ((*sales::get_sale(next))["invoice_no"], Value("INV-000002"));
+}
+
+TEST_F(SalesTest, EmptyCartIsRefusedBeforeAnythingIsTaken) {
+    try {
+        sales::create_sale({});
+        FAIL() << "no error";
+    } catch (const app::ValueError& e) {
+        EXPECT_STREQ(e.what(), "Cannot create a sale with no line items");
+    }
+    EXPECT_EQ(counter(), 1);
+    EXPECT_EQ(count("sales"), 0);
+}
+
+TEST_F(SalesTest, RecentSalesAreNewestFirstAndSearchedByInvoiceNumber) {
+    std::string p = product("Tea");
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i) ids.push_back(sales::create_sale({{p, "Tea", 1, 5}}));
+    set_counter(123);
+    ids.push_back(sales::create_sale({{p, "Tea", 1, 5}}));
+
+    auto ids_of = [](const Rows& rows) { return texts(rows, "id"); };
+    EXPECT_EQ(ids_of(sales::list_recent_sales()), (std::vector<std::string>{ids[3], ids[2], ids[1], ids[0]}));
+    EXPECT_EQ(ids_of(sales::list_recent_sales(2)), (std::vector<std::string>{ids[3], ids[2]}));
+    EXPECT_EQ(ids_of(sales::list_recent_sales(200, "inv-0001")), (std::vector<std::string>{ids[3]}));
+    EXPECT_EQ(sales::list_recent_sales(200, "inv-00").size(), 4u);
+    EXPECT_EQ(sales::list_recent_sales(200, "_").size(), 4u);
+    EXPECT_EQ(ids_of(sales::list_recent_sales(200, "0_2")), (std::vector<std::string>{ids[3], ids[1]}));
+    EXPECT_TRUE(sales::list_recent_sales(200, " INV").empty());
+}
+
+TEST_F(SalesTest, UnsyncedSalesAreOldestFirstAndOnlyListedOnesAreMarked) {
+    std::string p = product("Tea");
+    std::string first = sales::create_sale({{p, "Tea", 1, 5}});
+    std::string second = sales::create_sale({{p, "Tea", 1, 5}});
+    Rows listed = sales::list_unsynced();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0]["id"], Value(first));
+    EXPECT_EQ(listed[1]["id"], Value(second));
+
+    std::string during_push = sales::create_sale({{p, "Tea", 1, 5}});
+    sales::mark_synced({first, second});
+    listed = sales::list_unsynced();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["id"], Value(during_push));
+    EXPECT_EQ((*sales::get_sale(first))["synced"], Value(1));
+}
+
+TEST_F(SalesTest, TodaySummaryCountsTheLocalDayFromItsStartUpToItsEnd) {
+    auto zero = sales::today_summary();
+    EXPECT_EQ(zero.count, 0);
+    EXPECT_EQ(zero.total, Value(0));
+    EXPECT_EQ(zero.due, Value(0));
+
+    auto [start, end] = app::utils::local_day_bounds_utc();
+    insert_sale(start, 10.5, 0.0);                       // exactly at local midnight: today
+    insert_sale(end, 1000.0, 1000.0);                    // the end belongs to the next day
+    insert_sale("2000-01-01T00:00:00+00:00", 7.0, 7.0);  // long ago
+    std::string p = product("Tea");
+    sales::SaleOptions part_paid;
+    part_paid.paid_amount = 1.0;
+    sales::create_sale({{p, "Tea", 1, 2.25}}, part_paid);
+
+    auto summary = sales::today_summary();
+    if (app::utils::local_day_bounds_utc().first != start) GTEST_SKIP() << "the local day ended during the test";
+    EXPECT_EQ(summary.count, 2);
+    EXPECT_EQ(summary.total, Value(12.75));
+    EXPECT_EQ(summary.due, Value(1.25));
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+// The flags the sync reads and clears, the same way in all five repositories: every
+// listed id is marked however many there are, all of them or none, and a row changed
+// on the PC after the push listed it stays flagged.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/db/repositories/categories.h"
+#include "app/db/repositories/customers.h"
+#include "app/db/repositories/products.h"
+#include "app/db/repositories/sales.h"
+#include "app/db/repositories/stock.h"
+#include "app/errors.h"
+#include "app/utils/ids.h"
+#include "tests/db/repositories/fixture.h"
+#include "tests/db/repositories/statement_log.h"
+
+namespace repos = app::db::repositories;
+using app::db::Rows;
+using app::db::Value;
+
+namespace {
+
+struct FlaggedTable {
+    std::string table;
+    std::string flag;        // the column the push clears or sets
+    int pending;             // its value on a row not yet pushed
+    int sent;                // its value once pushed
+    std::string insert_sql;  // one pending row; binds id and the time
+    std::function<void(const std::vector<std::string>&)> mark_synced;
+};
+
+std::ostream& operator<<(std::ostream& os, const FlaggedTable& t) { return os << t.table; }
+
+const std::vector<FlaggedTable> ALL_FIVE = {
+    {"categories", "dirty", 1, 0, "INSERT INTO categories (id, name, updated_at, dirty) VALUES (?, 'c', ?, 1)",
+     [](const std::vector<std::string>& ids) { repos::categories::mark_synced(ids); }},
+    {"products", "dirty", 1, 0,
+     "INSERT INTO products (id, category_id, name, barcode, unit, cost_price, sell_price, stock_qty, "
+     "low_stock_threshold, is_active, updated_at, dirty) VALUES (?, NULL, 'p', NULL, 'pcs', 1.0, 2.0, 3.0, 1.0, 1, ?, "
+     "1)",
+     [](const std::vector<std::string>& ids) { repos::products::mark_synced(ids); }},
+    {"customers", "dirty", 1, 0,
+     "INSERT INTO customers (id, name, phone, due_balance, updated_at, dirty) VALUES (?, 'c', NULL, 0, ?, 1)",
+     [](const std::vector<std::string>& ids) { repos::customers::mark_synced(ids); }},
+    {"sales", "synced", 0, 1,
+     "INSERT INTO sales (id, invoice_no, customer_id, subtotal, discount, tax, total, paid_amount, due_amount, "
+     "payment_method, status, sold_at, synced) VALUES (?, 'INV-000001', NULL, 1.0, 0.0, 0.0, 1.0, 1.0, 0.0, 'cash', "
+     "'COMPLETED', ?, 0)",
+     [](const std::vector<std::string>& ids) { repos::sales::mark_synced(ids); }},
+    {"stock_movements", "synced", 0, 1,
+     "INSERT INTO stock_movements (id, product_id, type, qty, reason, reference, created_at, synced) "
+     "VALUES (?, (SELECT id FROM products LIMIT 1), 'IN', 1.0, NULL, NULL, ?, 0)",
+     [](const std::vector<std::string>& ids) { repos::stock::mark_synced(ids); }},
+};
+
+class MarkSyncedTest : public testsupport::RepositoryTest, public ::testing::WithParamInterface<FlaggedTable> {
+protected:
+    void SetUp() override {
+        RepositoryTest::SetUp();
+        product("for the movements");
+    }
+    // n pending rows inserted in one transaction; returns their ids.
+    std::vector<std::string> insert_pending(int n) {
+        std::vector<std::string> ids;
+        auto lock = app::db::unit_of_work();
+        for (int i = 0; i < n; ++i) {
+            ids.push_back(app::utils::new_id());
+            conn().execute(GetParam().insert_sql, {ids.back(), app::utils::now_iso()});
+        }
+        conn().commit();
+        return ids;
+    }
+    std::int64_t count_with_flag(int value) {
+        const auto& t = GetParam();
+        // products holds the one product made for the movements: leave it out.
+        return scalar("SELECT COUNT(*) FROM " + t.table + " WHERE " + t.flag + " = ? AND id IN (SELECT id FROM " +
+                          t.table + " WHERE " + (t.table == "products" ? "name = 'p'" : "1") + ")",
+                      {value})
+            .as_int();
+    }
+};
+
+TEST_P(MarkSyncedTest, MarksEveryListedIdInOneCommitHoweverMany) {
+    std::vector<std::string> listed = insert_pending(1234);
+    insert_pending(3);  // stored meanwhile: not listed, stays pending
+    std::vector<std::string> ids = listed;
+    ids.push_back("no-such-id");
+
+    testsupport::StatementLog log;
+    GetParam().mark_synced(ids);
+    EXPECT_GT(log.count_starting("UPDATE"), 1);  // SQLite bounds the parameters of one statement
+    EXPECT_EQ(log.count_starting("COMMIT"), 1);
+    EXPECT_EQ(count_with_flag(GetParam().sent), 1234);
+    EXPECT_EQ(count_with_flag(GetParam().pending), 3);
+}
+
+TEST_P(MarkSyncedTest, EmptyListIssuesNoStatement) {
+    insert_pending(2);
+    testsupport::StatementLog log;
+    GetParam().mark_synced({});
+    EXPECT_TRUE(log.statements().empty());
+}
+
+TEST_P(MarkSyncedTest, FailureInALaterStatementMarksNothing) {
+    std::vector<std::string> ids = insert_pending(1100);
+    const auto& t = GetParam();
+    {
+        auto lock = app::db::unit_of_work();
+        conn().execute_script("CREATE TRIGGER refuse BEFORE UPDATE ON " + t.table + " WHEN OLD.id = '" + ids[1050] +
+                              "' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    }
+    EXPECT_THROW(t.mark_synced(ids), app::DatabaseError);
+    EXPECT_FALSE(conn().in_transaction());
+    EXPECT_EQ(count_with_flag(t.sent), 0);
+    EXPECT_EQ(count_with_flag(t.pending), 1100);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFive, MarkSyncedTest, ::testing::ValuesIn(ALL_FIVE),
+                         [](const auto& info) { return info.param.table; });
+
+// The three tables edited on the PC, with one local change of a row each.
+struct DirtyTable {
+    std::string table;
+    std::function<std::string()> create;
+    std::function<void(const std::string&)> change;
+    std::function<Rows()> list_dirty;
+    std::function<void(const Rows&)> mark_listed;
+};
+
+std::ostream& operator<<(std::ostream& os, const DirtyTable& t) { return os << t.table; }
+
+const std::vector<DirtyTable> EDITED_ON_THE_PC = {
+    {"categories", [] { return repos::categories::create_category("Drinks"); },
+     [](const std::string& id) {
+         // No screen renames a category; a later edit would stamp it the same way.
+         auto lock = app::db::unit_of_work();
+         auto& conn = app::db::get_connection();
+         conn.execute("UPDATE categories SET name = 'Cold drinks', updated_at = ?, dirty = 1 WHERE id = ?",
+                      {app::utils::now_iso(), id});
+         conn.commit();
+     },
+     [] { return repos::categories::list_dirty(); }, [](const Rows& r) { repos::categories::mark_synced(r); }},
+    {"products", [] { return repos::products::create_product("Tea", "1", "pcs", 1.0, 2.0, 5.0, 1.0); },
+     [](const std::string& id) {
+         repos::products::update_product(id, {{"sell_price", 2.5}});
+     },
+     [] { return repos::products::list_dirty(); }, [](const Rows& r) { repos::products::mark_synced(r); }},
+    {"products sold", [] { return repos::products::create_product("Tea", "1", "pcs", 1.0, 2.0, 5.0, 1.0); },
+     [](const std::string& id) {
+         repos::sales::create_sale({{id, "Tea", 1.0, 2.0}});
+     },
+     [] { return repos::products::list_dirty(); }, [](const Rows& r) { repos::products::mark_synced(r); }},
+    {"customers", [] { return repos::customers::create_customer("Rahim", "017"); },
+     [](const std::string& id) { repos::customers::adjust_due_balance(id, 10.0); },
+     [] { return repos::customers::list_dirty(); }, [](const Rows& r) { repos::customers::mark_synced(r); }},
+    {"customers owing", [] { return repos::customers::create_customer("Rahim", "017"); },
+     [](const std::string& id) {
+         std::string tea = repos::products::create_product("Tea", "1", "pcs", 1.0, 2.0, 5.0, 1.0);
+         repos::sales::create_sale({{tea, "Tea", 1.0, 2.0}}, {.paid_amount = 0.0, .customer_id = id});
+     },
+     [] { return repos::customers::list_dirty(); }, [](const Rows& r) { repos::customers::mark_synced(r); }},
+};
+
+class ChangedDuringPushTest : public testsupport::RepositoryTest, public ::testing::WithParamInterface<DirtyTable> {
+protected:
+    Value dirty_of(const std::string& id) {
+        std::string table = GetParam().table.substr(0, GetParam().table.find(' '));
+        return scalar("SELECT dirty FROM " + table + " WHERE id = ?", {id});
+    }
+};
+
+TEST_P(ChangedDuringPushTest, RowChangedAfterListingKeepsItsFlag) {
+    const auto& t = GetParam();
+    std::string changed = t.create();
+    std::string unchanged = t.create();
+    Rows listed = t.list_dirty();
+    ASSERT_EQ(listed.size(), 2u);
+
+    t.change(changed);  // on the UI thread, while the push request is in flight
+    std::string created_meanwhile = t.create();
+    t.mark_listed(listed);
+
+    EXPECT_EQ(dirty_of(changed), Value(1));
+    EXPECT_EQ(dirty_of(unchanged), Value(0));
+    EXPECT_EQ(dirty_of(created_meanwhile), Value(1));
+
+    // The next push sends the change and clears it.
+    Rows next = t.list_dirty();
+    t.mark_listed(next);
+    EXPECT_EQ(dirty_of(changed), Value(0));
+    EXPECT_TRUE(t.list_dirty().empty());
+}
+
+TEST_P(ChangedDuringPushTest, ListedRowsAreMarkedHoweverMany) {
+    const auto& t = GetParam();
+    std::string table = t.table.substr(0, t.table.find(' '));
+    const auto& flagged =
+        *std::find_if(ALL_FIVE.begin(), ALL_FIVE.end(), [&](const auto& f) { return f.table == table; });
+    {
+        auto lock = app::db::unit_of_work();
+        for (int i = 0; i < 700; ++i) conn().execute(flagged.insert_sql, {app::utils::new_id(), app::utils::now_iso()});
+        conn().commit();
+    }
+    Rows listed = t.list_dirty();
+    ASSERT_EQ(listed.size(), 700u);
+    testsupport::StatementLog log;
+    t.mark_listed(listed);
+    EXPECT_GT(log.count_starting("UPDATE"), 1);
+    EXPECT_EQ(log.count_starting("COMMIT"), 1);
+    EXPECT_TRUE(t.list_dirty().empty());
+
+    log.clear();
+    t.mark_listed({});
+    EXPECT_TRUE(log.statements().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(EditedOnThePc, ChangedDuringPushTest, ::testing::ValuesIn(EDITED_ON_THE_PC),
+                         [](const auto& info) {
+                             std::string name = info.param.table;
+                             for (char& c : name)
+                                 if (c == ' ') c = '_';
+                             return name;
+                         });
+
+}  // namespace
