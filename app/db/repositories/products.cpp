@@ -22,7 +22,10 @@ constexpr std::array<std::string_view, 9> UPDATABLE_COLUMNS = {
 }  // namespace
 
 db::Rows list_products(const std::string& search, bool only_active) {
-    std::string sql = "SELECT * FROM products";
+    // A scan of the table and a sort of what matches: walking the name index instead would
+    // cost a table look-up for every product, which is slower for every search a LIKE
+    // with a leading wildcard can make.
+    std::string sql = "SELECT * FROM products NOT INDEXED";
     db::Params params;
     std::string joiner = " WHERE ";
     if (only_active) {

@@ -1,0 +1,250 @@
+// Repository operations on shop-sized databases: 10,000 and 100,000 products, each with
+// 100,000 stored sales (each with its item and its stock movement), the newest 5,000 of
+// them not yet sent. Each database is generated once, in a temporary data directory, and
+// measured with SQLite's default settings (rollback journal, synchronous FULL).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/db/database.h"
+#include "app/db/repositories/products.h"
+#include "app/db/repositories/sales.h"
+#include "app/utils/ids.h"
+#include "tests/support/data_dir.h"
+
+namespace db = app::db;
+namespace products = app::db::repositories::products;
+namespace sales = app::db::repositories::sales;
+
+namespace {
+
+constexpr int STORED_SALES = 100'000;
+constexpr int UNSENT_SALES = 5'000;
+constexpr int ITEMS_PER_SALE = 1;
+
+struct Store {
+    std::unique_ptr<testsupport::TempDir> dir;
+    std::vector<std::string> product_ids;
+    std::vector<std::string> barcodes;
+};
+
+std::map<std::int64_t, Store> g_stores;
+std::int64_t g_open = -1;
+
+// A stored time: UTC with microseconds, as the program writes them.
+std::string stored_time(std::int64_t micros_since_epoch) {
+    std::time_t secs = static_cast<std::time_t>(micros_since_epoch / 1'000'000);
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::string out = text;
+    if (long long micros = micros_since_epoch % 1'000'000) {
+        std::snprintf(text, sizeof text, ".%06lld", micros);
+        out += text;
+    }
+    return out + "+00:00";
+}
+
+// Product names made of shop-like syllables, so a two-letter search finds a share of them.
+std::string product_name(std::mt19937& rng) {
+    static const char* SYLLABLES[] = {"ka", "ba", "ri", "ce", "dal", "mo", "tel", "sa",  "bun", "cha", "pa",
+                                      "ni", "lo", "ta", "mu", "gi",  "ra", "so",  "pen", "ab",  "jo",  "hi"};
+    std::uniform_int_distribution<int> pick(0, std::size(SYLLABLES) - 1);
+    std::uniform_int_distribution<int> parts(2, 4);
+    std::string name;
+    for (int i = parts(rng); i > 0; --i) name += SYLLABLES[pick(rng)];
+    name[0] = static_cast<char>(name[0] - 'a' + 'A');
+    return name + " " + std::to_string(rng() % 1000) + "g";
+}
+
+// Inserts rows many at a time: one statement of several VALUES rows, so that preparing
+// the statement does not cost more than storing the rows.
+class BatchInsert {
+public:
+    BatchInsert(db::Connection& conn, std::string head, std::string row, int per_statement)
+        : conn_(conn), head_(std::move(head)), row_(std::move(row)), per_statement_(per_statement) {}
+    void add(const db::Params& values) {
+        params_.insert(params_.end(), values.begin(), values.end());
+        if (++rows_ == per_statement_) flush();
+    }
+    void flush() {
+        if (rows_ == 0) return;
+        std::string sql = head_ + " VALUES ";
+        for (int i = 0; i < rows_; ++i) sql += (i ? ", " : "") + row_;
+        conn_.execute(sql, params_);
+        params_.clear();
+        rows_ = 0;
+    }
+
+private:
+    db::Connection& conn_;
+    std::string head_;
+    std::string row_;
+    int per_statement_;
+    db::Params params_;
+    int rows_ = 0;
+};
+
+void generate(Store& store, std::int64_t product_count) {
+    auto started = std::chrono::steady_clock::now();
+    std::mt19937 rng(42);
+    auto lock = db::unit_of_work();
+    db::Connection& conn = db::get_connection();
+    // Only while generating: a page cache that holds the whole file and statement journals
+    // in memory, so the one big transaction does not go to disk page by page. The
+    // connection is closed after, and the measurements run on a new one with SQLite's
+    // defaults.
+    conn.execute("PRAGMA cache_size = -1000000");
+    conn.execute("PRAGMA temp_store = MEMORY");
+    const std::string now = app::utils::now_iso();
+    {
+        BatchInsert products(conn,
+                             "INSERT INTO products (id, category_id, name, barcode, unit, cost_price, sell_price, "
+                             "stock_qty, low_stock_threshold, is_active, updated_at, dirty)",
+                             "(?, NULL, ?, ?, 'pcs', ?, ?, ?, 5.0, ?, ?, 0)", 64);
+        for (std::int64_t i = 0; i < product_count; ++i) {
+            store.product_ids.push_back(app::utils::new_id());
+            store.barcodes.push_back(std::to_string(8'900'000'000'000LL + i * 7));
+            products.add({store.product_ids.back(), product_name(rng), store.barcodes.back(), 40.0 + i % 100,
+                          50.0 + i % 100, static_cast<double>(rng() % 200), i % 50 == 0 ? 0 : 1, now});
+        }
+        products.flush();
+    }
+
+    // A year of sales up to now, oldest first; the newest ones are still to be sent.
+    const std::int64_t now_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const std::int64_t year_us = 365LL * 24 * 3600 * 1'000'000;
+    std::uniform_int_distribution<std::size_t> any_product(0, store.product_ids.size() - 1);
+    // A batch of sales is stored before the batch of their items, whose foreign key names them.
+    constexpr int SALES_PER_STATEMENT = 32;
+    BatchInsert sales_rows(conn,
+                           "INSERT INTO sales (id, invoice_no, customer_id, subtotal, discount, tax, total, "
+                           "paid_amount, due_amount, payment_method, status, sold_at, synced)",
+                           "(?, ?, NULL, ?, 0.0, 0.0, ?, ?, 0.0, 'cash', 'COMPLETED', ?, ?)", SALES_PER_STATEMENT);
+    BatchInsert item_rows(conn, "INSERT INTO sale_items (sale_id, product_id, qty, unit_price, total)",
+                          "(?, ?, 1.0, ?, ?)", SALES_PER_STATEMENT * ITEMS_PER_SALE);
+    BatchInsert movement_rows(
+        conn, "INSERT INTO stock_movements (id, product_id, type, qty, reason, reference, created_at, synced)",
+        "(?, ?, 'OUT', 1.0, 'sale', ?, ?, ?)", SALES_PER_STATEMENT * ITEMS_PER_SALE);
+    for (int s = 0; s < STORED_SALES; ++s) {
+        const std::string sale_id = app::utils::new_id();
+        char invoice[32];
+        std::snprintf(invoice, sizeof invoice, "INV-%06d", s + 1);
+        const std::string sold_at = stored_time(now_us - year_us + year_us / STORED_SALES * s);
+        const double total = 100.0 + s % 900;
+        const int synced = s < STORED_SALES - UNSENT_SALES ? 1 : 0;
+        sales_rows.add({sale_id, invoice, total, total, total, sold_at, synced});
+        for (int k = 0; k < ITEMS_PER_SALE; ++k) {
+            const std::string& product_id = store.product_ids[any_product(rng)];
+            item_rows.add({sale_id, product_id, total / ITEMS_PER_SALE, total / ITEMS_PER_SALE});
+            movement_rows.add({app::utils::new_id(), product_id, invoice, sold_at, synced});
+        }
+    }
+    sales_rows.flush();
+    item_rows.flush();
+    movement_rows.flush();
+    conn.execute("UPDATE invoice_counter SET next_number = ? WHERE id = 1", {STORED_SALES + 1});
+    conn.commit();
+    db::close_connection();
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    std::cerr << "generated " << product_count << " products and " << STORED_SALES << " sales in " << took.count()
+              << " s\n";
+}
+
+// Opens the database of this size, generating it the first time.
+Store& open_store(std::int64_t product_count) {
+    Store& store = g_stores[product_count];
+    if (g_open == product_count) return store;
+    db::close_connection();
+    const bool fresh = !store.dir;
+    if (fresh) store.dir = std::make_unique<testsupport::TempDir>();
+    setenv("QUORVEL_DATA_DIR", (store.dir->path() / "data").c_str(), 1);
+    if (fresh) generate(store, product_count);
+    g_open = product_count;
+    return store;
+}
+
+void BM_find_by_barcode(benchmark::State& state) {
+    Store& store = open_store(state.range(0));
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<std::size_t> pick(0, store.barcodes.size() - 1);
+    for (auto _ : state) benchmark::DoNotOptimize(products::find_by_barcode(store.barcodes[pick(rng)]));
+}
+
+void BM_today_summary(benchmark::State& state) {
+    open_store(state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(sales::today_summary());
+    state.counters["sales_today"] = static_cast<double>(sales::today_summary().count);
+}
+
+void BM_list_recent_sales_200(benchmark::State& state) {
+    open_store(state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(sales::list_recent_sales(200));
+}
+
+void BM_list_products_ab(benchmark::State& state) {
+    open_store(state.range(0));
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        auto found = products::list_products("ab");
+        rows = found.size();
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+
+void BM_list_unsynced_sales(benchmark::State& state) {
+    open_store(state.range(0));
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        auto found = sales::list_unsynced();
+        rows = found.size();
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+
+// Each iteration stores one more sale (two commits to disk: the invoice number, the sale).
+void BM_create_sale_10_lines(benchmark::State& state) {
+    Store& store = open_store(state.range(0));
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<std::size_t> pick(0, store.product_ids.size() - 1);
+    std::vector<sales::CartLine> cart;
+    for (int i = 0; i < 10; ++i) cart.push_back({store.product_ids[pick(rng)], "item", 1.0 + i % 3, 25.5});
+    for (auto _ : state) benchmark::DoNotOptimize(sales::create_sale(cart));
+}
+
+// Registered in this order so that the stored sales of the last one do not change what
+// the others measure.
+BENCHMARK(BM_find_by_barcode)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_today_summary)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_list_recent_sales_200)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_list_products_ab)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_list_unsynced_sales)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_create_sale_10_lines)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    db::close_connection();
+    g_stores.clear();
+    unsetenv("QUORVEL_DATA_DIR");
+    return 0;
+}
