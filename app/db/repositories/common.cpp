@@ -61,17 +61,17 @@ void update_by_ids(const std::string& update_head, const std::vector<std::string
 void clear_dirty_if_unchanged(const std::string& table, const Rows& listed) {
     // Each row binds its id twice: once for the key look-up, once in its (id, updated_at) pair.
     in_chunks(listed.size(), MAX_PARAMS_PER_STATEMENT / 3, [&](Connection& conn, std::size_t first, std::size_t count) {
-        Params ids;
+        Params params;
         Params pairs;
         for (std::size_t i = first; i < first + count; ++i) {
-            ids.push_back(listed[i]["id"]);
+            params.push_back(listed[i]["id"]);
             pairs.push_back(listed[i]["id"]);
             pairs.push_back(listed[i]["updated_at"]);
         }
-        ids.insert(ids.end(), pairs.begin(), pairs.end());
+        params.insert(params.end(), pairs.begin(), pairs.end());
         conn.execute("UPDATE " + table + " SET dirty = 0 WHERE id IN (" + placeholders(count, "?") +
                          ") AND (id, updated_at) IN (VALUES " + placeholders(count, "(?, ?)") + ")",
-                     ids);
+                     params);
     });
 }
 

@@ -1,5 +1,7 @@
 #include "app/db/repositories/sales.h"
 
+#include <sqlite3.h>
+
 #include <cstdio>
 
 #include "app/db/repositories/common.h"
@@ -23,7 +25,7 @@ double calculate_change(double total, double paid) { return not_below_zero(utils
 std::string next_invoice_no() {
     return write_unit([](db::Connection& conn) {
         db::Rows rows = conn.execute("SELECT next_number FROM invoice_counter WHERE id = 1");
-        if (rows.empty()) throw DatabaseError("the invoice counter row is missing", 1);
+        if (rows.empty()) throw DatabaseError("the invoice counter row is missing", SQLITE_ERROR);
         long long number = rows.front()["next_number"].as_int();
         conn.execute("UPDATE invoice_counter SET next_number = next_number + 1 WHERE id = 1");
         char text[32];
