@@ -11,6 +11,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -37,8 +38,8 @@ struct Store {
     std::vector<std::string> barcodes;
 };
 
+// Kept for the whole run; their folders go when the program ends.
 std::map<std::int64_t, Store> g_stores;
-std::int64_t g_open = -1;
 
 // A stored time: UTC with microseconds, as the program writes them.
 std::string stored_time(std::int64_t micros_since_epoch) {
@@ -164,39 +165,48 @@ void generate(Store& store, std::int64_t product_count) {
               << " s\n";
 }
 
-// Opens the database of this size, generating it the first time.
-Store& open_store(std::int64_t product_count) {
-    Store& store = g_stores[product_count];
-    if (g_open == product_count) return store;
-    db::close_connection();
-    const bool fresh = !store.dir;
-    if (fresh) store.dir = std::make_unique<testsupport::TempDir>();
-    setenv("QUORVEL_DATA_DIR", (store.dir->path() / "data").c_str(), 1);
-    if (fresh) generate(store, product_count);
-    g_open = product_count;
-    return store;
-}
+// The database of one size, generated the first time, open for one benchmark run and
+// closed again after it, so that other benchmarks find the data directory as they left it.
+class Session {
+public:
+    explicit Session(std::int64_t product_count) : store_(g_stores[product_count]) {
+        const bool fresh = !store_.dir;
+        if (fresh) store_.dir = std::make_unique<testsupport::TempDir>();
+        env_.emplace("QUORVEL_DATA_DIR", (store_.dir->path() / "data").c_str());
+        db::close_connection();
+        if (fresh) generate(store_, product_count);
+    }
+    ~Session() { db::close_connection(); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    Store& store() { return store_; }
+
+private:
+    Store& store_;
+    std::optional<testsupport::ScopedEnv> env_;
+};
 
 void BM_find_by_barcode(benchmark::State& state) {
-    Store& store = open_store(state.range(0));
+    Session session(state.range(0));
+    Store& store = session.store();
     std::mt19937 rng(7);
     std::uniform_int_distribution<std::size_t> pick(0, store.barcodes.size() - 1);
     for (auto _ : state) benchmark::DoNotOptimize(products::find_by_barcode(store.barcodes[pick(rng)]));
 }
 
 void BM_today_summary(benchmark::State& state) {
-    open_store(state.range(0));
+    Session session(state.range(0));
     for (auto _ : state) benchmark::DoNotOptimize(sales::today_summary());
     state.counters["sales_today"] = static_cast<double>(sales::today_summary().count);
 }
 
 void BM_list_recent_sales_200(benchmark::State& state) {
-    open_store(state.range(0));
+    Session session(state.range(0));
     for (auto _ : state) benchmark::DoNotOptimize(sales::list_recent_sales(200));
 }
 
 void BM_list_products_ab(benchmark::State& state) {
-    open_store(state.range(0));
+    Session session(state.range(0));
     std::size_t rows = 0;
     for (auto _ : state) {
         auto found = products::list_products("ab");
@@ -207,7 +217,7 @@ void BM_list_products_ab(benchmark::State& state) {
 }
 
 void BM_list_unsynced_sales(benchmark::State& state) {
-    open_store(state.range(0));
+    Session session(state.range(0));
     std::size_t rows = 0;
     for (auto _ : state) {
         auto found = sales::list_unsynced();
@@ -219,7 +229,8 @@ void BM_list_unsynced_sales(benchmark::State& state) {
 
 // Each iteration stores one more sale (two commits to disk: the invoice number, the sale).
 void BM_create_sale_10_lines(benchmark::State& state) {
-    Store& store = open_store(state.range(0));
+    Session session(state.range(0));
+    Store& store = session.store();
     std::mt19937 rng(11);
     std::uniform_int_distribution<std::size_t> pick(0, store.product_ids.size() - 1);
     std::vector<sales::CartLine> cart;
@@ -237,14 +248,3 @@ BENCHMARK(BM_list_unsynced_sales)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kM
 BENCHMARK(BM_create_sale_10_lines)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    db::close_connection();
-    g_stores.clear();
-    unsetenv("QUORVEL_DATA_DIR");
-    return 0;
-}
