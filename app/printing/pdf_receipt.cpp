@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/db/repositories/sales.h"
 #include "app/config.h"
 #include "app/errors.h"
 #include "app/printing/pdf_writer.h"
@@ -98,7 +99,7 @@ std::vector<ReceiptRow> _receipt_rows(const ReceiptPayload& p) {
     if (p.discount.truthy()) kv("Discount", "-" + format_bdt(p.discount));
     kv("Total", format_bdt(p.total), true);
     kv("Paid (" + p.payment_method + ")", format_bdt(p.paid_amount));
-    const double change = std::max(0.0, utils::round2(p.paid_amount.as_number() - p.total.as_number()));
+    const double change = db::repositories::sales::calculate_change(p.total.as_number(), p.paid_amount.as_number());
     if (change != 0.0) {
         kv("Change", format_bdt(change), true);
     } else if (p.due_amount.truthy()) {

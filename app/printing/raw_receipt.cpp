@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/db/repositories/sales.h"
 #include "app/printing/escpos.h"
 #include "app/printing/printers.h"
 #include "app/printing/spooler.h"
@@ -64,7 +65,7 @@ void _print_raw_receipt(const std::string& printer_name, const ReceiptPayload& p
     printer.set({.bold = false});
     printer.text(_line("Paid (" + p.payment_method + ")", _format_bdt_ascii(p.paid_amount)));
 
-    double change = std::max(0.0, utils::round2(p.paid_amount.as_number() - p.total.as_number()));
+    double change = db::repositories::sales::calculate_change(p.total.as_number(), p.paid_amount.as_number());
     if (change != 0.0) {
         printer.set({.bold = true});
         printer.text(_line("Change", _format_bdt_ascii(change)));
