@@ -11,8 +11,8 @@
 #include <optional>
 #include <thread>
 
-#include "app/db/repositories/sales.h"
 #include "app/config.h"
+#include "app/db/repositories/sales.h"
 #include "app/errors.h"
 #include "app/printing/pdf_writer.h"
 #include "app/text_shaping.h"
