@@ -103,9 +103,9 @@ void AppWindow::_show_notebook() {
     notebook.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});
 
     // Each screen is built (and loads its data) before the next one is made. Until the
-    // screens exist, each tab holds an empty frame.
-    pos_screen = tk::Frame(notebook);
-    notebook.call("add", pos_screen, "-text", "Sales");
+    // screens exist, a tab holds an empty frame.
+    pos_screen = std::make_unique<PosScreen>(notebook);
+    notebook.call("add", *pos_screen, "-text", "Sales");
     inventory_screen = tk::Frame(notebook);
     notebook.call("add", inventory_screen, "-text", "Inventory");
     sales_history_screen = tk::Frame(notebook);
@@ -118,9 +118,10 @@ void AppWindow::_show_notebook() {
             // inventory_screen's _refresh(): the product list reloads with its search text.
         } else if (current == sales_history_screen) {
             // sales_history_screen's _refresh(): the sales list and today's summary reload.
-        } else if (current == pos_screen) {
-            // pos_screen's _reload_customers(), then the keyboard focus to its
-            // _barcode_entry, so that a scan goes straight into it.
+        } else if (pos_screen && current == *pos_screen) {
+            // The focus goes to the barcode entry, so that a scan goes straight into it.
+            pos_screen->_reload_customers();
+            pos_screen->_barcode_entry.focus();
         }
     });
 }

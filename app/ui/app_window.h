@@ -2,10 +2,12 @@
 // The program's main window: a dark header (shop name, sync status, "Printer Settings",
 // "Sync Now") over the tabs "Sales", "Inventory" and "Sales History".
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/ui/pos_screen.h"
 #include "app/ui/tk/tk.h"
 
 namespace app::ui {
@@ -30,7 +32,7 @@ public:
     bool _sync_in_progress = false;
     tk::Widget body;
     // The three screens, each a frame added to the notebook as its tab.
-    tk::Widget pos_screen;
+    std::unique_ptr<PosScreen> pos_screen;
     tk::Widget inventory_screen;
     tk::Widget sales_history_screen;
 

@@ -30,4 +30,30 @@ char32_t decode_utf8_at(std::string_view text, std::size_t i, std::size_t& lengt
     return cp;
 }
 
+bool is_white_space(char32_t cp) {
+    switch (cp) {
+        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
+        case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20:
+        case 0x85: case 0xA0: case 0x1680:
+        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return cp >= 0x2000 && cp <= 0x200A;
+    }
+}
+
+std::string strip_white_space(std::string_view text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    std::size_t length = 0;
+    while (begin < end && is_white_space(decode_utf8_at(text, begin, length))) begin += length;
+    // Walk forward to find where the trailing run starts: UTF-8 cannot be decoded backwards
+    // safely when it holds malformed bytes.
+    std::size_t keep = begin;
+    for (std::size_t i = begin; i < end; i += length) {
+        if (!is_white_space(decode_utf8_at(text, i, length))) keep = i + length;
+    }
+    return std::string(text.substr(begin, keep - begin));
+}
+
 }  // namespace app::utils

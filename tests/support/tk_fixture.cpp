@@ -144,7 +144,8 @@ void TkTest::type_text(const tk::Widget& w, const std::string& text) {
 void TkTest::press_key(const tk::Widget& w, const std::string& keysym) {
     focus(w);
     tk::call("event", "generate", w, "<KeyPress>", "-keysym", keysym);
-    tk::call("event", "generate", w, "<KeyRelease>", "-keysym", keysym);
+    // A key that closed the window (Return that saves) has no release to deliver there.
+    if (w.exists()) tk::call("event", "generate", w, "<KeyRelease>", "-keysym", keysym);
     update();
 }
 
@@ -178,6 +179,7 @@ void TkTest::double_click_row(const tk::Widget& tree, const std::string& item) {
     long long y = box[1].to_int() + box[3].to_int() / 2;
     for (int i = 0; i < 2; ++i) {
         tk::call("event", "generate", tree, "<ButtonPress-1>", "-x", x, "-y", y);
+        if (!tree.exists()) break;  // the double-click closed its window: no release reaches it
         tk::call("event", "generate", tree, "<ButtonRelease-1>", "-x", x, "-y", y);
     }
     update();

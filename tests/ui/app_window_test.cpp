@@ -11,6 +11,8 @@
 
 #include "app/config.h"
 #include "app/db/database.h"
+#include "app/db/repositories/customers.h"
+#include "app/db/repositories/products.h"
 #include "tests/support/tk_fixture.h"
 
 namespace {
@@ -122,21 +124,52 @@ TEST_F(AppWindowTest, NotebookHoldsTheThreeTabsWithSalesSelected) {
     std::vector<std::string> texts;
     for (const std::string& tab : tabs.call("tabs").strings()) texts.push_back(tabs.call("tab", tab, "-text").str());
     EXPECT_EQ(texts, (std::vector<std::string>{"Sales", "Inventory", "Sales History"}));
-    EXPECT_EQ(tabs.call("tabs").strings(), (std::vector<std::string>{window.pos_screen.path(), window.inventory_screen.path(),
+    EXPECT_EQ(tabs.call("tabs").strings(), (std::vector<std::string>{window.pos_screen->path(),
+                                                                     window.inventory_screen.path(),
                                                                      window.sales_history_screen.path()}));
-    EXPECT_EQ(tabs.call("select").str(), window.pos_screen.path());
+    EXPECT_EQ(tabs.call("select").str(), window.pos_screen->path());
 
     // The body fills the window under the header.
     EXPECT_EQ(tk::call("winfo", "height", window.container).to_int(), 700);
     EXPECT_EQ(tk::call("winfo", "y", window.body).to_int() + tk::call("winfo", "height", window.body).to_int(), 700);
 
     testing::internal::CaptureStderr();
-    for (const tk::Widget& screen : {window.inventory_screen, window.sales_history_screen, window.pos_screen}) {
+    std::vector<tk::Widget> screens{window.inventory_screen, window.sales_history_screen, *window.pos_screen};
+    for (const tk::Widget& screen : screens) {
         tabs.call("select", screen);
         update();
         EXPECT_EQ(tabs.call("select").str(), screen.path());
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(AppWindowTest, ShowingTheSalesTabAgainReloadsCustomersAndFocusesTheBarcodeEntry) {
+    namespace customers = app::db::repositories::customers;
+    namespace products = app::db::repositories::products;
+    customers::create_customer("Rahim");
+    products::create_product("Soap", "111", "pcs", 30.0, 42.0, 10.0, 2.0);
+    AppWindow window;
+    update();
+    app::ui::PosScreen& pos = *window.pos_screen;
+    type_text(pos._barcode_entry, "111");
+    press_key(pos._barcode_entry, "Return");
+    choose(pos.customer_combo, 1);
+    ASSERT_TRUE(pos._selected_customer_id().has_value());
+    std::string added = customers::create_customer("Abul");
+
+    tk::Widget tabs = notebook(window);
+    tabs.call("select", window.inventory_screen);
+    update();
+    focus(window.sync_button);
+    tabs.call("select", pos);
+    update();
+    EXPECT_EQ(pos.customer_combo.cget("-values").strings(),
+              (std::vector<std::string>{"(No customer)", "Abul", "Rahim"}));
+    EXPECT_EQ(text_of(pos.customer_combo), "(No customer)");
+    EXPECT_EQ(pos._selected_customer_id(), std::nullopt);
+    EXPECT_EQ(focused(), pos._barcode_entry);
+    // The sale in progress stays.
+    EXPECT_EQ(tree_rows(pos.cart_tree).size(), 1u);
 }
 
 TEST_F(AppWindowTest, IconKindsFailEachOnTheirOwn) {

@@ -400,6 +400,33 @@ TEST_F(TkLayerTest, MessageBoxHelpersAskTkMessageBox) {
     EXPECT_EQ(message_boxes()[3].parent, "");
 }
 
+TEST_F(TkLayerTest, ABindingThatDestroysItsWidgetEndsTheEventThere) {
+    auto window = tk::Toplevel(root());
+    auto tree = tk::Treeview(window, {{"-columns", tk::list({"name"})}, {"-show", "headings"}});
+    tree.pack();
+    std::string row = tree.call("insert", "", "end", "-values", tk::list({"Rice"})).str();
+    int picks = 0;
+    tree.bind("<Double-1>", [&] {
+        ++picks;
+        window.destroy();
+    });
+    testing::internal::CaptureStderr();
+    double_click_row(tree, row);
+    // Treeview's own double-click binding would have run on the dead widget.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(picks, 1);
+    EXPECT_FALSE(window.exists());
+
+    // A widget that lives on goes through its class bindings as before.
+    auto kept = tk::Treeview(root(), {{"-columns", tk::list({"name"})}, {"-show", "headings"}});
+    kept.pack();
+    std::string first = kept.call("insert", "", "end", "-values", tk::list({"Dal"})).str();
+    kept.bind("<Double-1>", [&] { ++picks; });
+    double_click_row(kept, first);
+    EXPECT_EQ(picks, 2);
+    EXPECT_EQ(kept.call("selection").strings(), std::vector<std::string>{first});
+}
+
 TEST_F(TkLayerTest, FixtureDrivesButtonsAndTreesLikeAUser) {
     int clicks = 0;
     std::string picked;

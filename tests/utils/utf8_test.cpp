@@ -46,3 +46,24 @@ TEST(DecodeUtf8At, WellFormedSequencesAndEveryOtherByteAsReplacement) {
     };
     for (const auto& c : cases) EXPECT_EQ(walk(c.text), c.steps) << c.name;
 }
+
+TEST(StripWhiteSpace, TakesUnicodeWhiteSpaceFromBothEndsOnly) {
+    struct {
+        std::string text;
+        std::string stripped;
+    } cases[] = {
+        {"", ""},
+        {" \t\r\n ", ""},
+        {"  8901234 \n", "8901234"},
+        {"Rahim  Uddin", "Rahim  Uddin"},
+        {"\u00A0\u3000\u2009রহিম\u202F\u0085", "রহিম"},
+        {"\x1f" "a b\x1c", "a b"},
+        // Not white space: zero-width space, a malformed byte, a Bengali letter.
+        {"\u200Bx\u200B", "\u200Bx\u200B"},
+        {" \xC0 ", "\xC0"},
+        {" \u09BF ", "\u09BF"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app::utils::strip_white_space(c.text), c.stripped) << c.text;
+    }
+}

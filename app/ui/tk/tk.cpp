@@ -443,7 +443,10 @@ const Widget& Widget::rowconfigure(int index, const Options& options) const {
 
 const Widget& Widget::bind(const std::string& sequence, Handler handler) const {
     std::string name = keyed_command(*this, "bind " + sequence, std::move(handler));
-    tk::call("bind", path_, sequence, name);
+    // A handler that destroys its own widget (a double-click that picks and closes) ends
+    // the event there: the class bindings after it would act on a widget that is gone.
+    // Both words are names the layer made, never data.
+    tk::call("bind", path_, sequence, name + "\nif {![winfo exists " + path_ + "]} break");
     return *this;
 }
 

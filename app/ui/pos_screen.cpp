@@ -1,0 +1,305 @@
+#include "app/ui/pos_screen.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "app/db/repositories/customers.h"
+#include "app/db/repositories/products.h"
+#include "app/ui/customer_form.h"
+#include "app/ui/product_picker.h"
+#include "app/ui/styles.h"
+#include "app/utils/currency.h"
+#include "app/utils/utf8.h"
+
+namespace app::ui {
+
+namespace customers = db::repositories::customers;
+namespace products = db::repositories::products;
+namespace sales = db::repositories::sales;
+
+namespace {
+
+const char* const NO_CUSTOMER = "(No customer)";
+
+// Cart quantities are whole numbers: shown as plain digits, never with a decimal point.
+std::string whole_number_text(double qty) {
+    char text[400];
+    std::snprintf(text, sizeof text, "%.0f", qty);
+    return text;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Cart
+
+Cart::CartLine* Cart::find(const std::string& product_id) {
+    auto it = std::find_if(lines_.begin(), lines_.end(),
+                           [&](const CartLine& line) { return line.product_id == product_id; });
+    return it == lines_.end() ? nullptr : &*it;
+}
+
+bool Cart::contains(const std::string& product_id) const {
+    return std::any_of(lines_.begin(), lines_.end(),
+                       [&](const CartLine& line) { return line.product_id == product_id; });
+}
+
+void Cart::append(CartLine line) { lines_.push_back(std::move(line)); }
+
+void Cart::erase(const std::string& product_id) {
+    std::erase_if(lines_, [&](const CartLine& line) { return line.product_id == product_id; });
+}
+
+// ---------------------------------------------------------------- PosScreen
+
+PosScreen::PosScreen(const tk::Widget& parent) : tk::OwnedWidget(tk::Frame(parent, {{"-padding", 12}})) {
+    _build();
+    _refresh_cart();
+}
+
+PosScreen::~PosScreen() {
+    // The widgets go before the variables they show and the traces that call back here.
+    try {
+        destroy();
+    } catch (...) {
+        // Tk has gone already: nothing left to take down.
+    }
+}
+
+void PosScreen::_build() {
+    columnconfigure(0, {{"-weight", 3}});
+    columnconfigure(1, {{"-weight", 2}});
+    rowconfigure(0, {{"-weight", 1}});
+
+    auto left = tk::Frame(*this);
+    left.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}, {"-padx", {0, 12}}});
+    left.columnconfigure(0, {{"-weight", 1}});
+    left.rowconfigure(2, {{"-weight", 1}});
+
+    auto scan_row = tk::Frame(left);
+    scan_row.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "ew"}, {"-pady", {0, 8}}});
+    scan_row.columnconfigure(0, {{"-weight", 1}});
+    tk::Label(scan_row, {{"-text", "Scan Barcode"}, {"-style", "Muted.TLabel"}})
+        .grid({{"-row", 0}, {"-column", 0}, {"-sticky", "w"}});
+    barcode_var.set("");
+    auto barcode_entry = tk::Entry(scan_row, {{"-textvariable", barcode_var}, {"-font", tk::font(FONT_FAMILY, 14)}});
+    barcode_entry.grid({{"-row", 1}, {"-column", 0}, {"-sticky", "ew"}, {"-ipady", 4}});
+    barcode_entry.bind("<Return>", [this] { _on_scan(); });
+    barcode_entry.focus();
+    _barcode_entry = barcode_entry;
+    tk::Button(scan_row, {{"-text", "Find Product"}, {"-command", [this] { _open_product_picker(); }}})
+        .grid({{"-row", 1}, {"-column", 1}, {"-padx", {8, 0}}});
+
+    scan_status = tk::Label(left, {{"-text", ""}, {"-foreground", RED_600}});
+    scan_status.grid({{"-row", 1}, {"-column", 0}, {"-sticky", "w"}});
+
+    cart_tree = tk::Treeview(left, {{"-columns", tk::list({"name", "qty", "price", "total"})}, {"-show", "headings"}});
+    setup_tree_columns(cart_tree, {{"name", "Product", std::nullopt, "w"},
+                                   {"qty", "Qty", 80, "w"},
+                                   {"price", "Unit Price", 110, "w"},
+                                   {"total", "Total", 110, "w"}});
+    cart_tree.grid({{"-row", 2}, {"-column", 0}, {"-columnspan", 2}, {"-sticky", "nsew"}, {"-pady", 8}});
+
+    auto cart_buttons = tk::Frame(left);
+    cart_buttons.grid({{"-row", 3}, {"-column", 0}, {"-columnspan", 2}, {"-sticky", "ew"}});
+    tk::Button(cart_buttons, {{"-text", "+ Qty"}, {"-command", [this] { _adjust_selected_qty(1); }}})
+        .pack({{"-side", "left"}});
+    tk::Button(cart_buttons, {{"-text", "- Qty"}, {"-command", [this] { _adjust_selected_qty(-1); }}})
+        .pack({{"-side", "left"}, {"-padx", 6}});
+    tk::Button(cart_buttons, {{"-text", "Remove"}, {"-command", [this] { _remove_selected(); }}})
+        .pack({{"-side", "left"}});
+    tk::Button(cart_buttons, {{"-text", "Clear Cart"}, {"-command", [this] { _clear_cart(); }}})
+        .pack({{"-side", "right"}});
+
+    auto right = tk::Frame(*this, {{"-style", "Sidebar.TFrame"}, {"-padding", 16}});
+    right.grid({{"-row", 0}, {"-column", 1}, {"-sticky", "nsew"}});
+    right.columnconfigure(0, {{"-weight", 1}});
+
+    tk::Label(right, {{"-text", "Bill Summary"},
+                      {"-font", tk::font(FONT_FAMILY, 13, "bold")},
+                      {"-background", SLATE_50}})
+        .grid({{"-row", 0}, {"-column", 0}, {"-sticky", "w"}, {"-pady", {0, 12}}});
+    subtotal_label = _summary_row(right, 1, "Subtotal");
+    discount_var.set("0");
+    _entry_row(right, 2, "Discount", discount_var);
+    total_label = _summary_row(right, 3, "Total", true);
+
+    auto customer_row = tk::Frame(right, {{"-style", "Sidebar.TFrame"}});
+    customer_row.grid({{"-row", 4}, {"-column", 0}, {"-sticky", "ew"}, {"-pady", {12, 2}}});
+    customer_row.columnconfigure(0, {{"-weight", 1}});
+    tk::Label(customer_row, {{"-text", "Customer (optional)"}, {"-background", SLATE_50}})
+        .grid({{"-row", 0}, {"-column", 0}, {"-sticky", "w"}});
+    tk::Button(customer_row, {{"-text", "+ New"}, {"-width", 8}, {"-command", [this] { _open_customer_form(); }}})
+        .grid({{"-row", 0}, {"-column", 1}});
+
+    customer_var.set("");
+    customer_combo = tk::Combobox(right, {{"-textvariable", customer_var}, {"-state", "readonly"}});
+    customer_combo.grid({{"-row", 5}, {"-column", 0}, {"-sticky", "ew"}});
+    _customer_ids.clear();
+    _reload_customers();
+
+    tk::Label(right, {{"-text", "Amount Paid"}, {"-background", SLATE_50}})
+        .grid({{"-row", 6}, {"-column", 0}, {"-sticky", "w"}, {"-pady", {12, 2}}});
+    paid_var.set("0");
+    tk::Entry(right, {{"-textvariable", paid_var}}).grid({{"-row", 7}, {"-column", 0}, {"-sticky", "ew"}});
+    change_label = _summary_row(right, 8, "Change");
+
+    tk::Label(right, {{"-text", "Payment Method"}, {"-background", SLATE_50}})
+        .grid({{"-row", 9}, {"-column", 0}, {"-sticky", "w"}, {"-pady", {12, 2}}});
+    payment_method_var.set("cash");
+    tk::Combobox(right, {{"-textvariable", payment_method_var},
+                         {"-values", tk::list({"cash", "bkash", "nagad", "card"})},
+                         {"-state", "readonly"}})
+        .grid({{"-row", 10}, {"-column", 0}, {"-sticky", "ew"}});
+
+    tk::Button(right, {{"-text", "Checkout"}, {"-style", "Brand.TButton"}, {"-command", [this] { _checkout(); }}})
+        .grid({{"-row", 11}, {"-column", 0}, {"-sticky", "ew"}, {"-pady", {20, 0}}, {"-ipady", 6}});
+
+    discount_var.on_write([this] { _refresh_cart(); });
+    paid_var.on_write([this] { _refresh_cart(); });
+}
+
+tk::Widget PosScreen::_summary_row(const tk::Widget& parent, int row, const std::string& label, bool bold) {
+    tk::Label(parent, {{"-text", label}, {"-background", SLATE_50}})
+        .grid({{"-row", row}, {"-column", 0}, {"-sticky", "w"}, {"-pady", 2}});
+    auto value = tk::Label(parent, {{"-text", "৳0.00"},
+                                    {"-background", SLATE_50},
+                                    {"-font", bold ? tk::font(FONT_FAMILY, 14, "bold")
+                                                   : tk::font(FONT_FAMILY, 10, "normal")}});
+    value.grid({{"-row", row}, {"-column", 0}, {"-sticky", "e"}});
+    return value;
+}
+
+void PosScreen::_entry_row(const tk::Widget& parent, int row, const std::string& label, const tk::Var& var) {
+    auto wrapper = tk::Frame(parent, {{"-style", "Sidebar.TFrame"}});
+    wrapper.grid({{"-row", row}, {"-column", 0}, {"-sticky", "ew"}, {"-pady", 2}});
+    wrapper.columnconfigure(0, {{"-weight", 1}});
+    tk::Label(wrapper, {{"-text", label}, {"-background", SLATE_50}})
+        .grid({{"-row", 0}, {"-column", 0}, {"-sticky", "w"}});
+    tk::Entry(wrapper, {{"-textvariable", var}, {"-width", 10}, {"-justify", "right"}})
+        .grid({{"-row", 0}, {"-column", 1}, {"-sticky", "e"}});
+}
+
+void PosScreen::_on_scan() {
+    std::string code = utils::strip_white_space(barcode_var.get());
+    barcode_var.set("");
+    if (code.empty()) return;
+    std::optional<db::Row> product = products::find_by_barcode(code);
+    if (!product) {
+        scan_status.configure({{"-text", "No product found for barcode '" + code + "'."}});
+        return;
+    }
+    scan_status.configure({{"-text", ""}});
+    _add_product((*product)["id"].as_text());
+}
+
+void PosScreen::_open_product_picker() {
+    ProductPickerDialog::open(*this, [this](const std::string& product_id) { _add_product(product_id); });
+}
+
+void PosScreen::_add_product(const std::string& product_id) {
+    std::optional<db::Row> product = products::get_by_id(product_id);
+    if (!product) return;
+    if (sales::CartLine* line = cart.find(product_id)) {
+        line->qty += 1;
+    } else {
+        cart.append({product_id, (*product)["name"].as_text(), 1, (*product)["sell_price"].as_number()});
+    }
+    _refresh_cart();
+    _barcode_entry.focus();
+}
+
+std::optional<std::string> PosScreen::_selected_product_id() const {
+    std::vector<std::string> selected = cart_tree.call("selection").strings();
+    if (selected.empty()) return std::nullopt;
+    return selected.front();
+}
+
+void PosScreen::_adjust_selected_qty(int delta) {
+    std::optional<std::string> product_id = _selected_product_id();
+    if (!product_id) return;
+    sales::CartLine* line = cart.find(*product_id);
+    if (!line) return;
+    line->qty = std::max(0.0, line->qty + delta);
+    if (line->qty == 0) cart.erase(*product_id);
+    _refresh_cart();
+}
+
+void PosScreen::_remove_selected() {
+    std::optional<std::string> product_id = _selected_product_id();
+    if (!product_id || !cart.contains(*product_id)) return;
+    cart.erase(*product_id);
+    _refresh_cart();
+}
+
+void PosScreen::_clear_cart() {
+    cart.clear();
+    _refresh_cart();
+}
+
+void PosScreen::_open_customer_form() {
+    CustomerFormDialog::open(*this, [this](const std::string& customer_id) { _on_customer_created(customer_id); });
+}
+
+void PosScreen::_on_customer_created(const std::string& customer_id) {
+    _reload_customers(customer_id);
+}
+
+void PosScreen::_reload_customers(const std::optional<std::string>& select_customer_id) {
+    db::Rows rows = customers::list_customers();
+    std::vector<std::optional<std::string>> ids{std::nullopt};
+    std::vector<std::string> names{NO_CUSTOMER};
+    for (const db::Row& row : rows) {
+        ids.emplace_back(row["id"].as_text());
+        names.push_back(row["name"].as_text());
+    }
+    _customer_ids = std::move(ids);
+    customer_combo.configure({{"-values", tk::list(names)}});
+    std::size_t index = 0;
+    if (select_customer_id && !select_customer_id->empty()) {
+        auto found = std::find(_customer_ids.begin(), _customer_ids.end(), select_customer_id);
+        if (found != _customer_ids.end()) index = static_cast<std::size_t>(found - _customer_ids.begin());
+    }
+    customer_combo.call("current", static_cast<long long>(index));
+}
+
+std::optional<std::string> PosScreen::_selected_customer_id() const {
+    long long index = customer_combo.call("current").to_int();
+    if (index <= 0 || index >= static_cast<long long>(_customer_ids.size())) return std::nullopt;
+    return _customer_ids[static_cast<std::size_t>(index)];
+}
+
+double PosScreen::_discount() const { return utils::amount_or_zero(discount_var.get()); }
+
+double PosScreen::_paid() const { return utils::amount_or_zero(paid_var.get()); }
+
+void PosScreen::_refresh_cart() {
+    cart_tree.call("delete", cart_tree.call("children", ""));
+    double subtotal = 0.0;
+    for (const sales::CartLine& line : cart) {
+        double line_total = line.total();
+        cart_tree.call("insert", "", "end", "-id", line.product_id, "-values",
+                       tk::list({line.name, whole_number_text(line.qty), utils::format_bdt(line.unit_price),
+                                 utils::format_bdt(line_total)}));
+        subtotal += line_total;
+    }
+    double total = std::max(0.0, subtotal - _discount());
+    subtotal_label.configure({{"-text", utils::format_bdt(subtotal)}});
+    total_label.configure({{"-text", utils::format_bdt(total)}});
+
+    // Writing the paid text from here runs this refresh once more through the paid trace,
+    // unless this refresh is itself that trace (Tcl runs no trace of a variable inside one
+    // of its own). The nested run finds the text filled in and writes nothing, so both
+    // ways end alike and neither loops.
+    std::string paid_text = paid_var.get();
+    if (paid_text.empty() || paid_text == "0") paid_var.set(utils::fixed2(total));
+
+    double change = sales::calculate_change(total, _paid());
+    change_label.configure(
+        {{"-text", utils::format_bdt(change)}, {"-foreground", change > 0 ? BRAND_GREEN : SLATE_900}});
+}
+
+// Checkout is not wired to the sales repository yet: the button does nothing.
+void PosScreen::_checkout() {}
+
+}  // namespace app::ui

@@ -1,0 +1,81 @@
+#include "app/ui/product_picker.h"
+
+#include <utility>
+#include <vector>
+
+#include "app/db/repositories/products.h"
+#include "app/ui/scrollable.h"
+#include "app/ui/styles.h"
+#include "app/utils/currency.h"
+
+namespace app::ui {
+
+namespace products = db::repositories::products;
+
+std::weak_ptr<ProductPickerDialog> ProductPickerDialog::open(const tk::Widget& parent, OnPick on_pick) {
+    auto dialog = std::make_shared<ProductPickerDialog>(Key{}, parent, std::move(on_pick));
+    dialog->_window.own(dialog);
+    return dialog;
+}
+
+ProductPickerDialog::ProductPickerDialog(Key, const tk::Widget& parent, OnPick on_pick_)
+    : _window(tk::dialog_window(parent, "Find Product", "480x420")), on_pick(std::move(on_pick_)) {
+    _build();
+    _refresh();
+}
+
+void ProductPickerDialog::_build() {
+    tk::call("wm", "minsize", _window, 360, 320);
+    ScrollableFrame scroll(_window);
+    scroll.pack({{"-fill", "both"}, {"-expand", true}});
+
+    auto top = tk::Frame(scroll.content, {{"-padding", 12}});
+    top.pack({{"-fill", "x"}});
+    tk::Label(top, {{"-text", "Type a name or barcode"}}).pack({{"-anchor", "w"}});
+    auto search = tk::Entry(top, {{"-textvariable", search_var}});
+    search.pack({{"-fill", "x"}, {"-pady", {4, 0}}});
+    search.focus();
+    search.bind("<KeyRelease>", [this] { _refresh(); });
+
+    auto table = tk::Frame(scroll.content, {{"-padding", {12, 0, 12, 12}}});
+    table.pack({{"-fill", "both"}, {"-expand", true}});
+    tree = tk::Treeview(table, {{"-columns", tk::list({"name", "price", "stock"})},
+                                {"-show", "headings"},
+                                {"-selectmode", "browse"}});
+    setup_tree_columns(tree, {{"name", "Name", std::nullopt, "w"}, {"price", "Price", 100, "w"},
+                              {"stock", "Stock", 90, "w"}});
+    auto scrollbar = tk::Scrollbar(table, {{"-orient", "vertical"}, {"-command", tk::list({tree, "yview"})}});
+    tree.configure({{"-yscrollcommand", tk::list({scrollbar, "set"})}});
+    tree.pack({{"-side", "left"}, {"-fill", "both"}, {"-expand", true}});
+    scrollbar.pack({{"-side", "right"}, {"-fill", "y"}});
+    tree.bind("<Double-1>", [this] { _pick_selected(); });
+
+    auto buttons = tk::Frame(scroll.content, {{"-padding", {12, 0, 12, 12}}});
+    buttons.pack({{"-fill", "x"}});
+    tk::Button(buttons, {{"-text", "Add"}, {"-style", "Brand.TButton"}, {"-command", [this] { _pick_selected(); }}})
+        .pack({{"-side", "right"}});
+
+    _row_ids.clear();
+}
+
+void ProductPickerDialog::_refresh() {
+    tree.call("delete", tree.call("children", ""));
+    _row_ids.clear();
+    for (const db::Row& row : products::list_products(search_var.get())) {
+        tk::Obj values = tk::list({row["name"].as_text(), utils::fixed2(row["sell_price"].as_number()),
+                                   utils::number_text(row["stock_qty"])});
+        std::string item = tree.call("insert", "", "end", "-values", values).str();
+        _row_ids.emplace(std::move(item), row["id"].as_text());
+    }
+}
+
+void ProductPickerDialog::_pick_selected() {
+    std::vector<std::string> selected = tree.call("selection").strings();
+    if (selected.empty()) return;
+    auto it = _row_ids.find(selected.front());
+    if (it == _row_ids.end()) return;
+    on_pick(it->second);
+    _window.destroy();
+}
+
+}  // namespace app::ui

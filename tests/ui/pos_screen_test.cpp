@@ -1,0 +1,520 @@
+// The counter screen driven as a cashier drives it: codes typed into the barcode entry
+// and sent with Return, rows selected, buttons clicked, amounts typed.
+#include "app/ui/pos_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/db/database.h"
+#include "app/db/repositories/customers.h"
+#include "app/db/repositories/products.h"
+#include "app/ui/styles.h"
+#include "tests/ui/counter_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace tk = app::ui::tk;
+namespace products = app::db::repositories::products;
+using app::ui::PosScreen;
+using Strings = std::vector<std::string>;
+
+class PosScreenTest : public testsupport::CounterTest {
+protected:
+    std::unique_ptr<PosScreen> open_screen() {
+        auto screen = std::make_unique<PosScreen>(root());
+        screen->pack({{"-fill", "both"}, {"-expand", true}});
+        update();
+        return screen;
+    }
+    static void scan(PosScreen& screen, const std::string& code) {
+        type_text(screen._barcode_entry, code);
+        press_key(screen._barcode_entry, "Return");
+    }
+    static tk::Widget discount_entry(PosScreen& screen) { return entry_on(screen, screen.discount_var); }
+    static tk::Widget paid_entry(PosScreen& screen) { return entry_on(screen, screen.paid_var); }
+    // Subtotal, total and change as shown.
+    static Strings bill(PosScreen& screen) {
+        return {text_of(screen.subtotal_label), text_of(screen.total_label), text_of(screen.change_label)};
+    }
+    static std::vector<std::string> combo_values(const tk::Widget& combo) { return combo.cget("-values").strings(); }
+};
+
+// ------------------------------------------------------------------ layout
+
+TEST_F(PosScreenTest, BuildsTheCounterLayoutWithItsTextsAndFocusOrder) {
+    PosScreen s(root());
+    // Widths as set; once shown, the columns share out the table's spare width.
+    EXPECT_EQ(s.cart_tree.call("column", "qty", "-width").str(), "80");
+    EXPECT_EQ(s.cart_tree.call("column", "price", "-width").str(), "110");
+    EXPECT_EQ(s.cart_tree.call("column", "total", "-width").str(), "110");
+    s.pack({{"-fill", "both"}, {"-expand", true}});
+    update();
+    EXPECT_EQ(s.cget("-padding").strings(), Strings{"12"});
+    EXPECT_EQ(tk::call("grid", "columnconfigure", s, 0, "-weight").str(), "3");
+    EXPECT_EQ(tk::call("grid", "columnconfigure", s, 1, "-weight").str(), "2");
+    EXPECT_EQ(tk::call("grid", "rowconfigure", s, 0, "-weight").str(), "1");
+
+    tk::Widget left = cell(s, 0, 0);
+    tk::Widget right = cell(s, 0, 1);
+    EXPECT_EQ(placement(left, "-sticky"), "nesw");
+    EXPECT_EQ(placement(left, "-padx"), "0 12");
+    EXPECT_EQ(option(right, "-style"), "Sidebar.TFrame");
+    EXPECT_EQ(option(right, "-padding"), "16");
+    EXPECT_EQ(tk::call("grid", "rowconfigure", left, 2, "-weight").str(), "1");
+
+    // The scan row: caption, the barcode entry in the theme's family at 14, "Find Product".
+    tk::Widget scan_row = cell(left, 0);
+    EXPECT_EQ(placement(scan_row, "-pady"), "0 8");
+    EXPECT_EQ(text_of(cell(scan_row, 0)), "Scan Barcode");
+    EXPECT_EQ(option(cell(scan_row, 0), "-style"), "Muted.TLabel");
+    EXPECT_EQ(cell(scan_row, 1), s._barcode_entry);
+    EXPECT_EQ(option(s._barcode_entry, "-textvariable"), s.barcode_var.name());
+    EXPECT_EQ(s._barcode_entry.cget("-font").strings(), (Strings{app::ui::FONT_FAMILY, "14"}));
+    EXPECT_EQ(placement(s._barcode_entry, "-ipady"), "4");
+    EXPECT_EQ(text_of(cell(scan_row, 1, 1)), "Find Product");
+    EXPECT_EQ(placement(cell(scan_row, 1, 1), "-padx"), "8 0");
+
+    EXPECT_EQ(cell(left, 1), s.scan_status);
+    EXPECT_EQ(option(s.scan_status, "-foreground"), app::ui::RED_600);
+    EXPECT_EQ(text_of(s.scan_status), "");
+
+    EXPECT_EQ(cell(left, 2), s.cart_tree);
+    EXPECT_EQ(option(s.cart_tree, "-show"), "headings");
+    EXPECT_EQ(option(s.cart_tree, "-selectmode"), "extended");
+    EXPECT_EQ(placement(s.cart_tree, "-columnspan"), "2");
+    EXPECT_EQ(placement(s.cart_tree, "-pady"), "8");
+    Strings headings;
+    for (const std::string& column : s.cart_tree.cget("-columns").strings()) {
+        headings.push_back(s.cart_tree.call("heading", column, "-text").str());
+        EXPECT_EQ(s.cart_tree.call("column", column, "-anchor").str(), "w");
+    }
+    EXPECT_EQ(headings, (Strings{"Product", "Qty", "Unit Price", "Total"}));
+
+    Strings cart_buttons;
+    for (const std::string& path : tk::call("pack", "slaves", cell(left, 3)).strings()) {
+        tk::Widget b(path);
+        cart_buttons.push_back(text_of(b) + " " + placement(b, "-side") + " " + placement(b, "-padx"));
+    }
+    EXPECT_EQ(cart_buttons, (Strings{"+ Qty left 0", "- Qty left 6", "Remove left 0", "Clear Cart right 0"}));
+
+    // The sidebar from the top: captions on the left, values on the right of one cell.
+    EXPECT_EQ(text_of(cell(right, 0)), "Bill Summary");
+    EXPECT_EQ(cell(right, 0).cget("-font").strings(), (Strings{app::ui::FONT_FAMILY, "13", "bold"}));
+    auto caption_of = [&](int row) {
+        return text_of(tk::Widget(tk::call("grid", "slaves", right, "-row", row).strings().back()));
+    };
+    EXPECT_EQ(caption_of(1), "Subtotal");
+    EXPECT_EQ(cell(right, 1), s.subtotal_label);
+    EXPECT_EQ(placement(s.subtotal_label, "-sticky"), "e");
+    EXPECT_EQ(s.total_label.cget("-font").strings(), (Strings{app::ui::FONT_FAMILY, "14", "bold"}));
+    EXPECT_EQ(s.subtotal_label.cget("-font").strings(), (Strings{app::ui::FONT_FAMILY, "10", "normal"}));
+    EXPECT_EQ(text_of(cell(cell(right, 2), 0)), "Discount");
+    EXPECT_EQ(cell(cell(right, 2), 0, 1), discount_entry(s));
+    EXPECT_EQ(option(discount_entry(s), "-justify"), "right");
+    EXPECT_EQ(option(discount_entry(s), "-width"), "10");
+    EXPECT_EQ(caption_of(3), "Total");
+    EXPECT_EQ(cell(right, 3), s.total_label);
+    EXPECT_EQ(text_of(cell(cell(right, 4), 0)), "Customer (optional)");
+    EXPECT_EQ(text_of(cell(cell(right, 4), 0, 1)), "+ New");
+    EXPECT_EQ(cell(right, 5), s.customer_combo);
+    EXPECT_EQ(option(s.customer_combo, "-state"), "readonly");
+    EXPECT_EQ(text_of(cell(right, 6)), "Amount Paid");
+    EXPECT_EQ(cell(right, 7), paid_entry(s));
+    EXPECT_EQ(caption_of(8), "Change");
+    EXPECT_EQ(cell(right, 8), s.change_label);
+    EXPECT_EQ(text_of(cell(right, 9)), "Payment Method");
+    tk::Widget method = cell(right, 10);
+    EXPECT_EQ(option(method, "-textvariable"), s.payment_method_var.name());
+    EXPECT_EQ(combo_values(method), (Strings{"cash", "bkash", "nagad", "card"}));
+    EXPECT_EQ(option(method, "-state"), "readonly");
+    EXPECT_EQ(text_of(method), "cash");
+    tk::Widget checkout = cell(right, 11);
+    EXPECT_EQ(text_of(checkout), "Checkout");
+    EXPECT_EQ(option(checkout, "-style"), "Brand.TButton");
+    EXPECT_EQ(placement(checkout, "-pady"), "20 0");
+    EXPECT_EQ(placement(checkout, "-ipady"), "6");
+
+    // The barcode entry holds the focus; Tab walks the screen in the order it was built.
+    EXPECT_EQ(focused(), s._barcode_entry);
+    Strings order;
+    tk::Widget at = s._barcode_entry;
+    for (int i = 0; i < 12; ++i) {
+        at = tk::Widget(tk::call("tk_focusNext", at).str());
+        std::string cls = tk::call("winfo", "class", at).str();
+        order.push_back(cls == "TButton" ? text_of(at) : cls);
+    }
+    EXPECT_EQ(order, (Strings{"Find Product", "Treeview", "+ Qty", "- Qty", "Remove", "Clear Cart", "TEntry", "+ New",
+                              "TCombobox", "TEntry", "TCombobox", "Checkout"}));
+}
+
+// ------------------------------------------------------------------ scanning
+
+TEST_F(PosScreenTest, ScanningTheSameCodeTwiceGivesOneLineOfQuantityTwo) {
+    std::string milk = add_product("Fresh Milk 1L", "8901001", 95.0);
+    std::string rice = add_product("Basmati Rice 5kg", "8901002", 720.5);
+    auto screen = open_screen();
+    scan(*screen, "8901001");
+    scan(*screen, "  8901002 ");  // blanks around the code are not part of it
+    // A new price does not reach a line that is already in the cart.
+    products::update_product(milk, {{"sell_price", 99.0}, {"name", "Milk (renamed)"}});
+    scan(*screen, "8901001");
+
+    EXPECT_EQ(tree_items(screen->cart_tree), (Strings{milk, rice}));
+    EXPECT_EQ(tree_rows(screen->cart_tree),
+              (std::vector<Strings>{{"Fresh Milk 1L", "2", "৳95.00", "৳190.00"},
+                                    {"Basmati Rice 5kg", "1", "৳720.50", "৳720.50"}}));
+    EXPECT_EQ(bill(*screen), (Strings{"৳910.50", "৳910.50", "৳0.00"}));
+    EXPECT_EQ(screen->cart.size(), 2u);
+    EXPECT_EQ(screen->cart.lines()[0].qty, 2.0);
+    EXPECT_EQ(text_of(screen->_barcode_entry), "");
+    EXPECT_EQ(focused(), screen->_barcode_entry);
+    EXPECT_TRUE(message_boxes().empty());
+}
+
+TEST_F(PosScreenTest, ACodeThatFindsNothingIsReportedUnderTheEntryAndChangesNothing) {
+    std::string soap = add_product("Soap", "111", 42.0);
+    std::string old = add_product("Old Tea", "222", 10.0);
+    products::deactivate_product(old);
+    auto screen = open_screen();
+    scan(*screen, "111");
+    Strings before = tree_items(screen->cart_tree);
+
+    for (const auto& [typed, quoted] : std::vector<std::pair<std::string, std::string>>{
+             {"999", "999"}, {" 222 ", "222"}, {"[set x] {", "[set x] {"}}) {
+        scan(*screen, typed);
+        EXPECT_EQ(text_of(screen->scan_status), "No product found for barcode '" + quoted + "'.");
+        EXPECT_EQ(text_of(screen->_barcode_entry), "");
+        EXPECT_EQ(tree_items(screen->cart_tree), before);
+        EXPECT_EQ(text_of(screen->total_label), "৳42.00");
+        EXPECT_EQ(focused(), screen->_barcode_entry);
+    }
+    EXPECT_EQ(option(screen->scan_status, "-foreground"), app::ui::RED_600);
+
+    // A blank Return only clears the entry; the message stays until a scan finds something.
+    scan(*screen, "   ");
+    EXPECT_EQ(text_of(screen->_barcode_entry), "");
+    EXPECT_EQ(text_of(screen->scan_status), "No product found for barcode '[set x] {'.");
+    EXPECT_EQ(tree_items(screen->cart_tree), before);
+    scan(*screen, "111");
+    EXPECT_EQ(text_of(screen->scan_status), "");
+    EXPECT_EQ(tree_values(screen->cart_tree, soap)[1], "2");
+    EXPECT_TRUE(message_boxes().empty());
+}
+
+TEST_F(PosScreenTest, OnlyAReturnInTheBarcodeEntryLooksACodeUp) {
+    add_product("Soap", "111", 42.0);
+    auto screen = open_screen();
+    type_text(screen->_barcode_entry, "111");
+    press_key(screen->customer_combo, "Return");
+    retype(discount_entry(*screen), "111");
+    press_key(discount_entry(*screen), "Return");
+    press_key(button(*screen, "Find Product"), "Return");
+    EXPECT_TRUE(tree_items(screen->cart_tree).empty());
+    EXPECT_EQ(text_of(screen->_barcode_entry), "111");
+    EXPECT_TRUE(toplevels().empty());
+}
+
+TEST_F(PosScreenTest, ProductsWithoutStockAreAddedLikeAnyOther) {
+    std::string none = add_product("Empty Shelf", "1", 5.0, 0.0);
+    std::string owed = add_product("Oversold", "2", 7.5, -3.0);
+    auto screen = open_screen();
+    scan(*screen, "1");
+    scan(*screen, "2");
+    EXPECT_EQ(tree_items(screen->cart_tree), (Strings{none, owed}));
+    EXPECT_EQ(text_of(screen->total_label), "৳12.50");
+}
+
+TEST_F(PosScreenTest, AddingAnUnknownProductIdChangesNothing) {
+    auto screen = open_screen();
+    focus(paid_entry(*screen));
+    screen->_add_product("no-such-id");
+    update();
+    EXPECT_TRUE(screen->cart.empty());
+    EXPECT_EQ(focused(), paid_entry(*screen));
+}
+
+// ------------------------------------------------------------------ the bill
+
+TEST_F(PosScreenTest, AnEmptyCartShowsZeroEverywhereAndPaidZeroPointZeroZero) {
+    auto screen = open_screen();
+    EXPECT_TRUE(tree_items(screen->cart_tree).empty());
+    EXPECT_EQ(bill(*screen), (Strings{"৳0.00", "৳0.00", "৳0.00"}));
+    EXPECT_EQ(text_of(discount_entry(*screen)), "0");
+    EXPECT_EQ(text_of(paid_entry(*screen)), "0.00");
+    EXPECT_EQ(screen->paid_var.get(), "0.00");
+    EXPECT_EQ(option(screen->change_label, "-foreground"), app::ui::SLATE_900);
+    EXPECT_EQ(text_of(screen->customer_combo), "(No customer)");
+    EXPECT_EQ(screen->payment_method_var.get(), "cash");
+}
+
+TEST_F(PosScreenTest, TheDiscountIsReadAsAPlainNumberOrCountsAsZero) {
+    add_product("Pen", "7", 50.0);
+    auto screen = open_screen();
+    scan(*screen, "7");
+    scan(*screen, "7");
+    struct Case {
+        std::string typed;
+        std::string total;
+    } cases[] = {
+        {"abc", "৳100.00"}, {"1,000", "৳100.00"}, {"৳5", "৳100.00"},  {"1 0", "৳100.00"}, {"inf", "৳100.00"},
+        {"nan", "৳100.00"}, {"", "৳100.00"},      {" 7 ", "৳93.00"},   {"-5", "৳105.00"},  {"150", "৳0.00"},
+        {"1_0", "৳90.00"},  {".5", "৳99.50"},     {"5.", "৳95.00"},    {"1e1", "৳90.00"},  {"1__0", "৳100.00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        retype(discount_entry(*screen), c.typed);
+        EXPECT_EQ(text_of(discount_entry(*screen)), c.typed);  // the entry keeps what was typed
+        EXPECT_EQ(text_of(screen->subtotal_label), "৳100.00");
+        EXPECT_EQ(text_of(screen->total_label), c.total);
+    }
+    EXPECT_TRUE(message_boxes().empty());
+}
+
+TEST_F(PosScreenTest, PaidTakesTheTotalWhenEmptiedOrMadeExactlyZero) {
+    add_product("Cake", "5", 150.25);
+    auto screen = open_screen();
+    scan(*screen, "5");
+    // While the cart grows the paid field keeps 0.00.
+    EXPECT_EQ(text_of(paid_entry(*screen)), "0.00");
+    EXPECT_EQ(text_of(screen->change_label), "৳0.00");
+
+    empty_entry(paid_entry(*screen));
+    EXPECT_EQ(text_of(paid_entry(*screen)), "150.25");
+    EXPECT_EQ(screen->paid_var.get(), "150.25");
+    EXPECT_EQ(text_of(screen->change_label), "৳0.00");
+
+    // Backspacing "200" down to "2" leaves it alone; "0" alone takes the total.
+    retype(paid_entry(*screen), "200");
+    EXPECT_EQ(text_of(screen->change_label), "৳49.75");
+    EXPECT_EQ(option(screen->change_label, "-foreground"), app::ui::BRAND_GREEN);
+    tk::Widget paid = paid_entry(*screen);
+    paid.call("icursor", "end");
+    press_key(paid, "BackSpace");
+    press_key(paid, "BackSpace");
+    EXPECT_EQ(text_of(paid), "2");
+    retype(paid, "0");
+    EXPECT_EQ(text_of(paid), "150.25");
+
+    // Other zeros are the cashier's own text.
+    for (std::string typed : {"0.00", "00", " 0", "5"}) {
+        retype(paid, typed);
+        EXPECT_EQ(text_of(paid), typed);
+    }
+}
+
+TEST_F(PosScreenTest, ChangeIsGreenOnlyWhenSomethingIsGivenBack) {
+    add_product("Cake", "5", 150.25);
+    add_product("Bread", "6", 150.0);
+    auto screen = open_screen();
+    scan(*screen, "5");
+    retype(paid_entry(*screen), "200");
+    EXPECT_EQ(text_of(screen->change_label), "৳49.75");
+    EXPECT_EQ(option(screen->change_label, "-foreground"), app::ui::BRAND_GREEN);
+
+    click(button(*screen, "Clear Cart"));
+    scan(*screen, "6");
+    retype(paid_entry(*screen), "100");
+    EXPECT_EQ(text_of(screen->total_label), "৳150.00");
+    EXPECT_EQ(text_of(screen->change_label), "৳0.00");
+    EXPECT_EQ(option(screen->change_label, "-foreground"), app::ui::SLATE_900);
+
+    retype(paid_entry(*screen), "150");
+    EXPECT_EQ(text_of(screen->change_label), "৳0.00");
+    EXPECT_EQ(option(screen->change_label, "-foreground"), app::ui::SLATE_900);
+}
+
+TEST_F(PosScreenTest, ClearCartEmptiesTheCartAndKeepsDiscountAndPaid) {
+    add_product("Cake", "5", 150.25);
+    auto screen = open_screen();
+    scan(*screen, "5");
+    retype(paid_entry(*screen), "200");
+    click(button(*screen, "Clear Cart"));
+    EXPECT_TRUE(screen->cart.empty());
+    EXPECT_TRUE(tree_items(screen->cart_tree).empty());
+    EXPECT_EQ(text_of(discount_entry(*screen)), "0");
+    EXPECT_EQ(text_of(paid_entry(*screen)), "200");
+    EXPECT_EQ(bill(*screen), (Strings{"৳0.00", "৳0.00", "৳200.00"}));
+    EXPECT_EQ(option(screen->change_label, "-foreground"), app::ui::BRAND_GREEN);
+    EXPECT_TRUE(message_boxes().empty());
+}
+
+TEST_F(PosScreenTest, QuantityButtonsActOnTheRowSelectedSinceTheLastRefresh) {
+    std::string pen = add_product("Pen", "1", 50.0);
+    std::string ink = add_product("Ink", "2", 20.0);
+    auto screen = open_screen();
+    scan(*screen, "1");
+    scan(*screen, "2");
+    tk::Widget plus = button(*screen, "+ Qty");
+    tk::Widget minus = button(*screen, "- Qty");
+    tk::Widget remove = button(*screen, "Remove");
+
+    // Nothing selected: nothing happens.
+    for (const tk::Widget& b : {plus, minus, remove}) click(b);
+    EXPECT_EQ(tree_rows(screen->cart_tree),
+              (std::vector<Strings>{{"Pen", "1", "৳50.00", "৳50.00"}, {"Ink", "1", "৳20.00", "৳20.00"}}));
+
+    select_rows(screen->cart_tree, {pen});
+    click(plus);
+    EXPECT_EQ(tree_values(screen->cart_tree, pen), (Strings{"Pen", "2", "৳50.00", "৳100.00"}));
+    EXPECT_TRUE(screen->cart_tree.call("selection").strings().empty());
+    click(plus);  // the row is no longer selected
+    EXPECT_EQ(tree_values(screen->cart_tree, pen)[1], "2");
+    EXPECT_EQ(text_of(screen->subtotal_label), "৳120.00");
+
+    // Two rows selected: the upper one in display order.
+    select_rows(screen->cart_tree, {ink, pen});
+    click(minus);
+    EXPECT_EQ(tree_values(screen->cart_tree, pen)[1], "1");
+    EXPECT_EQ(tree_values(screen->cart_tree, ink)[1], "1");
+
+    // "- Qty" at 1 takes the line out.
+    select_rows(screen->cart_tree, {pen});
+    click(minus);
+    EXPECT_EQ(tree_items(screen->cart_tree), Strings{ink});
+
+    select_rows(screen->cart_tree, {ink});
+    click(remove);
+    EXPECT_TRUE(tree_items(screen->cart_tree).empty());
+    EXPECT_TRUE(screen->cart.empty());
+    EXPECT_EQ(bill(*screen), (Strings{"৳0.00", "৳0.00", "৳0.00"}));
+}
+
+TEST_F(PosScreenTest, TypingInTheBillDropsTheRowSelection) {
+    std::string pen = add_product("Pen", "1", 50.0);
+    auto screen = open_screen();
+    scan(*screen, "1");
+    select_rows(screen->cart_tree, {pen});
+    retype(discount_entry(*screen), "5");
+    click(button(*screen, "+ Qty"));
+    EXPECT_EQ(tree_values(screen->cart_tree, pen)[1], "1");
+    EXPECT_EQ(text_of(screen->total_label), "৳45.00");
+}
+
+// ------------------------------------------------------------------ customers
+
+TEST_F(PosScreenTest, CustomersAreChosenByPositionNotByName) {
+    auto screen = open_screen();
+    EXPECT_EQ(combo_values(screen->customer_combo), Strings{"(No customer)"});
+    EXPECT_EQ(screen->_selected_customer_id(), std::nullopt);
+
+    std::string first = add_customer("Karim");
+    std::string second = add_customer("Karim");
+    std::string literal = add_customer("(No customer)");
+    std::string abul = add_customer("Abul");
+    screen->_reload_customers();
+    update();
+    Strings values = combo_values(screen->customer_combo);
+    ASSERT_EQ(values.size(), 5u);
+    EXPECT_EQ(values[0], "(No customer)");
+    EXPECT_EQ(screen->_customer_ids.size(), values.size());
+    EXPECT_EQ(screen->_customer_ids[0], std::nullopt);
+
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        choose(screen->customer_combo, static_cast<int>(i));
+        EXPECT_EQ(text_of(screen->customer_combo), values[i]);
+        EXPECT_EQ(screen->_selected_customer_id(), screen->_customer_ids[i]) << i;
+    }
+    // Both Karims, the literal "(No customer)" and Abul each give their own id.
+    Strings ids;
+    for (std::size_t i = 1; i < values.size(); ++i) ids.push_back(*screen->_customer_ids[i]);
+    std::sort(ids.begin(), ids.end());
+    Strings stored{first, second, literal, abul};
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(ids, stored);
+    choose(screen->customer_combo, 0);
+    EXPECT_EQ(screen->_selected_customer_id(), std::nullopt);
+
+    // A reload without an id, or with one not in the list, goes back to "(No customer)".
+    choose(screen->customer_combo, 2);
+    screen->_reload_customers();
+    EXPECT_EQ(text_of(screen->customer_combo), "(No customer)");
+    EXPECT_EQ(screen->_selected_customer_id(), std::nullopt);
+    screen->_reload_customers("missing");
+    EXPECT_EQ(screen->_selected_customer_id(), std::nullopt);
+    screen->_reload_customers(second);
+    EXPECT_EQ(screen->_selected_customer_id(), second);
+}
+
+TEST_F(PosScreenTest, SavingANewCustomerSelectsItEvenBesideANamesake) {
+    std::string existing = add_customer("Rahim");
+    auto screen = open_screen();
+    click(button(*screen, "+ New"));
+    std::vector<tk::Widget> dialogs = windows_titled("New Customer");
+    ASSERT_EQ(dialogs.size(), 1u);
+    tk::Widget name = of_class(dialogs[0], "TEntry").at(0);
+    type_text(name, "  Rahim ");
+    click(button(dialogs[0], "Save"));
+
+    EXPECT_TRUE(windows_titled("New Customer").empty());
+    EXPECT_EQ(combo_values(screen->customer_combo), (Strings{"(No customer)", "Rahim", "Rahim"}));
+    std::optional<std::string> chosen = screen->_selected_customer_id();
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_NE(*chosen, existing);
+    EXPECT_EQ(app::db::repositories::customers::get_by_id(*chosen).value()["name"].as_text(), "Rahim");
+    EXPECT_TRUE(message_boxes().empty());
+}
+
+// ------------------------------------------------------------------ text as text
+
+TEST_F(PosScreenTest, NamesShowLiterallyInTheCartAndTheCustomerList) {
+    fs::path marker = dir_.path() / "ran";
+    std::string tricky = tcl_special_name(marker);
+    std::string bengali = BENGALI_NAME;
+    add_product(tricky, "1", 10.0);
+    add_product(bengali, "2", 68.0);
+    add_product("{", "3", 1.0);
+    add_customer(tricky);
+    add_customer(bengali);
+    add_customer("}");
+    auto screen = open_screen();
+    scan(*screen, "1");
+    scan(*screen, "2");
+    scan(*screen, "3");
+    std::vector<Strings> rows = tree_rows(screen->cart_tree);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0][0], tricky);
+    EXPECT_EQ(rows[1][0], bengali);
+    EXPECT_EQ(rows[2][0], "{");
+    Strings customers = combo_values(screen->customer_combo);
+    EXPECT_EQ(customers.size(), 4u);
+    EXPECT_NE(std::find(customers.begin(), customers.end(), tricky), customers.end());
+    EXPECT_NE(std::find(customers.begin(), customers.end(), bengali), customers.end());
+    EXPECT_NE(std::find(customers.begin(), customers.end(), "}"), customers.end());
+    for (int i = 1; i < 4; ++i) {
+        choose(screen->customer_combo, i);
+        EXPECT_EQ(text_of(screen->customer_combo), customers[static_cast<std::size_t>(i)]);
+    }
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+// ------------------------------------------------------------------ the product picker
+
+TEST_F(PosScreenTest, APickFromTheProductListAddsOneUnitAndReturnsTheFocus) {
+    std::string pen = add_product("Pen", "1", 50.0);
+    add_product("Ink", "2", 20.0);
+    auto screen = open_screen();
+    scan(*screen, "999");
+    scan(*screen, "1");
+    scan(*screen, "998");
+    click(button(*screen, "Find Product"));
+    std::vector<tk::Widget> pickers = windows_titled("Find Product");
+    ASSERT_EQ(pickers.size(), 1u);
+    tk::Widget tree = of_class(pickers[0], "Treeview").at(0);
+    std::string pen_row = tree_items(tree).at(1);  // Ink, Pen by name
+    ASSERT_EQ(tree_values(tree, pen_row)[0], "Pen");
+    double_click_row(tree, pen_row);
+
+    EXPECT_TRUE(windows_titled("Find Product").empty());
+    EXPECT_EQ(tree_values(screen->cart_tree, pen), (Strings{"Pen", "2", "৳50.00", "৳100.00"}));
+    EXPECT_EQ(focused(), screen->_barcode_entry);
+    // A pick is no scan: the last not-found message stays.
+    EXPECT_EQ(text_of(screen->scan_status), "No product found for barcode '998'.");
+}
+
+}  // namespace
