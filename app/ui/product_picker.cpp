@@ -39,9 +39,12 @@ void ProductPickerDialog::_build() {
 
     auto table = tk::Frame(scroll.content, {{"-padding", {12, 0, 12, 12}}});
     table.pack({{"-fill", "both"}, {"-expand", true}});
+    // Eight rows rather than Tk's ten: with ten, "Add" falls below the dialog's opening
+    // size and is reached only by scrolling.
     tree = tk::Treeview(table, {{"-columns", tk::list({"name", "price", "stock"})},
                                 {"-show", "headings"},
-                                {"-selectmode", "browse"}});
+                                {"-selectmode", "browse"},
+                                {"-height", 8}});
     setup_tree_columns(tree, {{"name", "Name", std::nullopt, "w"}, {"price", "Price", 100, "w"},
                               {"stock", "Stock", 90, "w"}});
     auto scrollbar = tk::Scrollbar(table, {{"-orient", "vertical"}, {"-command", tk::list({tree, "yview"})}});

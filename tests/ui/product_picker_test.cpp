@@ -72,8 +72,11 @@ TEST_F(ProductPickerTest, OpensModalListingEveryActiveProductByName) {
     for (const std::string& column : picker->tree.cget("-columns").strings())
         headings.push_back(picker->tree.call("heading", column, "-text").str());
     EXPECT_EQ(headings, (Strings{"Name", "Price", "Stock"}));
-    EXPECT_EQ(text_of(button(window, "Add")), "Add");
-    EXPECT_EQ(option(button(window, "Add"), "-style"), "Brand.TButton");
+    tk::Widget add = button(window, "Add");
+    EXPECT_EQ(option(add, "-style"), "Brand.TButton");
+    // "Add" shows at the opening size, without scrolling.
+    EXPECT_LE(tk::call("winfo", "rooty", add).to_int() + tk::call("winfo", "height", add).to_int(),
+              tk::call("winfo", "rooty", window).to_int() + 420);
 
     // Names sort without regard to ASCII case; prices with two decimals of the exact
     // value; stock as stored, integer or real.
