@@ -17,8 +17,9 @@ run: build
 test: build
 	xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
+# The counter benchmarks drive real Tk widgets, so they run on a display of their own.
 bench: build
-	$(BUILD_DIR)/bin/quorvel-bench
+	xvfb-run -a -s "-screen 0 1280x1024x24" $(BUILD_DIR)/bin/quorvel-bench
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -20,7 +20,7 @@
 #include "app/db/repositories/products.h"
 #include "app/db/repositories/sales.h"
 #include "app/utils/ids.h"
-#include "tests/support/data_dir.h"
+#include "bench/shop_data.h"
 
 namespace db = app::db;
 namespace products = app::db::repositories::products;
@@ -32,11 +32,9 @@ constexpr int STORED_SALES = 100'000;
 constexpr int UNSENT_SALES = 5'000;
 constexpr int ITEMS_PER_SALE = 1;
 
-struct Store {
-    std::unique_ptr<testsupport::TempDir> dir;
-    std::vector<std::string> product_ids;
-    std::vector<std::string> barcodes;
-};
+using benchdata::BatchInsert;
+using benchdata::Session;
+using benchdata::Store;
 
 // Kept for the whole run; their folders go when the program ends.
 std::map<std::int64_t, Store> g_stores;
@@ -57,46 +55,6 @@ std::string stored_time(std::int64_t micros_since_epoch) {
     return out + "+00:00";
 }
 
-// Product names made of shop-like syllables, so a two-letter search finds a share of them.
-std::string product_name(std::mt19937& rng) {
-    static const char* SYLLABLES[] = {"ka", "ba", "ri", "ce", "dal", "mo", "tel", "sa",  "bun", "cha", "pa",
-                                      "ni", "lo", "ta", "mu", "gi",  "ra", "so",  "pen", "ab",  "jo",  "hi"};
-    std::uniform_int_distribution<int> pick(0, std::size(SYLLABLES) - 1);
-    std::uniform_int_distribution<int> parts(2, 4);
-    std::string name;
-    for (int i = parts(rng); i > 0; --i) name += SYLLABLES[pick(rng)];
-    name[0] = static_cast<char>(name[0] - 'a' + 'A');
-    return name + " " + std::to_string(rng() % 1000) + "g";
-}
-
-// Inserts rows many at a time: one statement of several VALUES rows, so that preparing
-// the statement does not cost more than storing the rows.
-class BatchInsert {
-public:
-    BatchInsert(db::Connection& conn, std::string head, std::string row, int per_statement)
-        : conn_(conn), head_(std::move(head)), row_(std::move(row)), per_statement_(per_statement) {}
-    void add(const db::Params& values) {
-        params_.insert(params_.end(), values.begin(), values.end());
-        if (++rows_ == per_statement_) flush();
-    }
-    void flush() {
-        if (rows_ == 0) return;
-        std::string sql = head_ + " VALUES ";
-        for (int i = 0; i < rows_; ++i) sql += (i ? ", " : "") + row_;
-        conn_.execute(sql, params_);
-        params_.clear();
-        rows_ = 0;
-    }
-
-private:
-    db::Connection& conn_;
-    std::string head_;
-    std::string row_;
-    int per_statement_;
-    db::Params params_;
-    int rows_ = 0;
-};
-
 void generate(Store& store, std::int64_t product_count) {
     auto started = std::chrono::steady_clock::now();
     std::mt19937 rng(42);
@@ -108,20 +66,7 @@ void generate(Store& store, std::int64_t product_count) {
     // defaults.
     conn.execute("PRAGMA cache_size = -1000000");
     conn.execute("PRAGMA temp_store = MEMORY");
-    const std::string now = app::utils::now_iso();
-    {
-        BatchInsert products(conn,
-                             "INSERT INTO products (id, category_id, name, barcode, unit, cost_price, sell_price, "
-                             "stock_qty, low_stock_threshold, is_active, updated_at, dirty)",
-                             "(?, NULL, ?, ?, 'pcs', ?, ?, ?, 5.0, ?, ?, 0)", 64);
-        for (std::int64_t i = 0; i < product_count; ++i) {
-            store.product_ids.push_back(app::utils::new_id());
-            store.barcodes.push_back(std::to_string(8'900'000'000'000LL + i * 7));
-            products.add({store.product_ids.back(), product_name(rng), store.barcodes.back(), 40.0 + i % 100,
-                          50.0 + i % 100, static_cast<double>(rng() % 200), i % 50 == 0 ? 0 : 1, now});
-        }
-        products.flush();
-    }
+    benchdata::insert_products(conn, product_count, rng, store);
 
     // A year of sales up to now, oldest first; the newest ones are still to be sent.
     const std::int64_t now_us =
@@ -165,29 +110,8 @@ void generate(Store& store, std::int64_t product_count) {
               << " s\n";
 }
 
-// The database of one size, generated the first time, open for one benchmark run and
-// closed again after it, so that other benchmarks find the data directory as they left it.
-class Session {
-public:
-    explicit Session(std::int64_t product_count) : store_(g_stores[product_count]) {
-        const bool fresh = !store_.dir;
-        if (fresh) store_.dir = std::make_unique<testsupport::TempDir>();
-        env_.emplace("QUORVEL_DATA_DIR", (store_.dir->path() / "data").c_str());
-        db::close_connection();
-        if (fresh) generate(store_, product_count);
-    }
-    ~Session() { db::close_connection(); }
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
-    Store& store() { return store_; }
-
-private:
-    Store& store_;
-    std::optional<testsupport::ScopedEnv> env_;
-};
-
 void BM_find_by_barcode(benchmark::State& state) {
-    Session session(state.range(0));
+    Session session(g_stores, state.range(0), generate);
     Store& store = session.store();
     std::mt19937 rng(7);
     std::uniform_int_distribution<std::size_t> pick(0, store.barcodes.size() - 1);
@@ -195,18 +119,18 @@ void BM_find_by_barcode(benchmark::State& state) {
 }
 
 void BM_today_summary(benchmark::State& state) {
-    Session session(state.range(0));
+    Session session(g_stores, state.range(0), generate);
     for (auto _ : state) benchmark::DoNotOptimize(sales::today_summary());
     state.counters["sales_today"] = static_cast<double>(sales::today_summary().count);
 }
 
 void BM_list_recent_sales_200(benchmark::State& state) {
-    Session session(state.range(0));
+    Session session(g_stores, state.range(0), generate);
     for (auto _ : state) benchmark::DoNotOptimize(sales::list_recent_sales(200));
 }
 
 void BM_list_products_ab(benchmark::State& state) {
-    Session session(state.range(0));
+    Session session(g_stores, state.range(0), generate);
     std::size_t rows = 0;
     for (auto _ : state) {
         auto found = products::list_products("ab");
@@ -217,7 +141,7 @@ void BM_list_products_ab(benchmark::State& state) {
 }
 
 void BM_list_unsynced_sales(benchmark::State& state) {
-    Session session(state.range(0));
+    Session session(g_stores, state.range(0), generate);
     std::size_t rows = 0;
     for (auto _ : state) {
         auto found = sales::list_unsynced();
@@ -229,7 +153,7 @@ void BM_list_unsynced_sales(benchmark::State& state) {
 
 // Each iteration stores one more sale (two commits to disk: the invoice number, the sale).
 void BM_create_sale_10_lines(benchmark::State& state) {
-    Session session(state.range(0));
+    Session session(g_stores, state.range(0), generate);
     Store& store = session.store();
     std::mt19937 rng(11);
     std::uniform_int_distribution<std::size_t> pick(0, store.product_ids.size() - 1);

@@ -1,0 +1,147 @@
+// The counter's own speed, on real widgets: a scan from Return in the barcode entry to the
+// redrawn cart and bill, and one key release in the product picker's search. Needs an X
+// display (make bench runs the benchmarks under xvfb-run); Tk starts with the first of
+// these benchmarks, so the others run without one.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <exception>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "app/db/database.h"
+#include "app/ui/pos_screen.h"
+#include "app/ui/product_picker.h"
+#include "app/ui/styles.h"
+#include "app/ui/tk/tk.h"
+#include "bench/shop_data.h"
+
+namespace tk = app::ui::tk;
+namespace db = app::db;
+using benchdata::Session;
+using benchdata::Store;
+
+namespace {
+
+constexpr int CART_LINES = 30;
+
+// Kept for the whole run; their folders go when the program ends.
+std::map<std::int64_t, Store> g_catalogues;
+
+void generate_catalogue(Store& store, std::int64_t product_count) {
+    auto started = std::chrono::steady_clock::now();
+    std::mt19937 rng(42);
+    auto lock = db::unit_of_work();
+    db::Connection& conn = db::get_connection();
+    benchdata::insert_products(conn, product_count, rng, store);
+    conn.commit();
+    db::close_connection();
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    std::cerr << "generated " << product_count << " products in " << took.count() << " s\n";
+}
+
+// Tk with the program's theme, started once; false (and the benchmark skipped) without
+// a display.
+bool start_tk(benchmark::State& state) {
+    static bool started = false;
+    static std::string failure;
+    if (!started && failure.empty()) {
+        try {
+            tk::init();
+            app::ui::apply_theme(tk::root());
+            tk::call("wm", "geometry", tk::root(), "1100x700");
+            started = true;
+        } catch (const std::exception& e) {
+            failure = std::string("Tk cannot start: ") + e.what();
+        }
+    }
+    if (!started) state.SkipWithError(failure.c_str());
+    return started;
+}
+
+// The active products' barcodes: every 50th generated product is inactive.
+std::vector<std::string> active_barcodes(const Store& store, std::size_t count) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < store.barcodes.size() && out.size() < count; ++i) {
+        if (i % 50 != 0) out.push_back(store.barcodes[i]);
+    }
+    return out;
+}
+
+// The entry inside w that shows var.
+tk::Widget entry_on(const tk::Widget& w, const tk::Var& var) {
+    for (const tk::Widget& child : w.children()) {
+        if (tk::call("winfo", "class", child).str() == "TEntry" && child.cget("-textvariable").str() == var.name())
+            return child;
+        tk::Widget found = entry_on(child, var);
+        if (!found.is_null()) return found;
+    }
+    return tk::Widget();
+}
+
+void scan(const app::ui::PosScreen& screen, const std::string& code) {
+    screen.barcode_var.set(code);
+    tk::call("event", "generate", screen._barcode_entry, "<KeyPress>", "-keysym", "Return");
+}
+
+// One scan of a product already in a cart of 30 lines: the look-up, one more unit, the
+// table and bill rebuilt and drawn.
+void BM_scan_into_cart_of_30_lines(benchmark::State& state) {
+    if (!start_tk(state)) return;
+    Session session(g_catalogues, state.range(0), generate_catalogue);
+    std::vector<std::string> codes = active_barcodes(session.store(), CART_LINES);
+
+    app::ui::PosScreen screen(tk::root());
+    screen.pack({{"-fill", "both"}, {"-expand", true}});
+    tk::update();
+    tk::call("focus", "-force", screen._barcode_entry);
+    tk::update();
+    for (const std::string& code : codes) scan(screen, code);
+    tk::update();
+    if (screen.cart.size() != CART_LINES) {
+        state.SkipWithError("the cart did not fill");
+        return;
+    }
+
+    std::size_t next = 0;
+    for (auto _ : state) {
+        scan(screen, codes[next++ % codes.size()]);
+        tk::update_idletasks();  // the redraw the cashier waits for
+    }
+    state.counters["cart_lines"] = static_cast<double>(screen.cart.size());
+    state.counters["products"] = static_cast<double>(state.range(0));
+}
+
+// One key release in the picker's search entry: the query, the table rebuilt and drawn.
+// Arg 1 is the search text's length: 0 lists every active product, 2 a share of them.
+void BM_picker_key_release(benchmark::State& state) {
+    if (!start_tk(state)) return;
+    Session session(g_catalogues, state.range(0), generate_catalogue);
+    auto opener = tk::OwnedWidget(tk::Frame(tk::root()));
+    opener.pack();
+    auto picker = app::ui::ProductPickerDialog::open(opener, [](const std::string&) {}).lock();
+    tk::update();
+    tk::Widget search = entry_on(picker->_window, picker->search_var);
+    picker->search_var.set(state.range(1) == 0 ? "" : "ka");
+    tk::call("focus", "-force", search);
+    tk::update();
+
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        tk::call("event", "generate", search, "<KeyRelease>", "-keysym", "a");
+        tk::update_idletasks();
+        rows = picker->_row_ids.size();
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["products"] = static_cast<double>(state.range(0));
+    picker->_window.destroy();
+    tk::update();
+}
+
+BENCHMARK(BM_scan_into_cart_of_30_lines)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_picker_key_release)->Args({10'000, 0})->Args({10'000, 2})->Unit(benchmark::kMillisecond);
+
+}  // namespace
