@@ -5,7 +5,11 @@
 #include <utility>
 
 #include "app/db/repositories/customers.h"
+#include "app/db/database.h"
 #include "app/db/repositories/products.h"
+#include "app/errors.h"
+#include "app/printing/printers.h"
+#include "app/printing/receipt_requests.h"
 #include "app/ui/customer_form.h"
 #include "app/ui/product_picker.h"
 #include "app/ui/styles.h"
@@ -299,7 +303,108 @@ void PosScreen::_refresh_cart() {
         {{"-text", utils::format_bdt(change)}, {"-foreground", change > 0 ? BRAND_GREEN : SLATE_900}});
 }
 
-// Checkout is not wired to the sales repository yet: the button does nothing.
-void PosScreen::_checkout() {}
+void PosScreen::_checkout() {
+    if (cart.empty()) {
+        tk::show_warning("Cart is empty", "Add at least one product before checking out.");
+        return;
+    }
+    // Unlike the bill, checkout refuses a paid text it cannot read rather than take it as 0.
+    const std::string paid_text = paid_var.get();
+    double paid = 0.0;
+    if (!paid_text.empty()) {
+        std::optional<double> parsed = utils::parse_amount(paid_text);
+        if (!parsed) {
+            tk::show_error("Invalid input", "Enter the amount paid as a number.");
+            return;
+        }
+        paid = *parsed;
+    }
+    // A negative payment would be stored as a due larger than the sale and charged to the
+    // customer's balance.
+    if (paid < 0) {
+        tk::show_error("Invalid input", "The amount paid cannot be negative.");
+        return;
+    }
+
+    sales::SaleOptions options;
+    // The bill never shows a total below zero: a discount beyond the subtotal is stored as
+    // the subtotal, so the sale is recorded at the ৳0.00 the cashier saw and no change is
+    // owed for money never paid.
+    options.discount = std::min(_discount(), sales::sale_subtotal(cart.lines()));
+    options.paid_amount = paid;
+    options.payment_method = payment_method_var.get();
+    options.customer_id = _selected_customer_id();
+    sales::CreatedSale created;
+    try {
+        created = sales::create_sale_with_invoice(cart.lines(), options);
+    } catch (const std::exception& e) {
+        tk::show_error("Sale failed", e.what());
+        return;
+    }
+
+    // The sale is committed from here on: whatever fails below, the cashier is told that it
+    // was recorded, and the screen is reset so that the same cart cannot be sold twice.
+    _report_sale(created);
+    _reset_after_sale();
+}
+
+void PosScreen::_report_sale(const sales::CreatedSale& created) {
+    std::string message = "Invoice: " + created.invoice_no;
+    std::optional<db::Row> sale;
+    try {
+        sale = sales::get_sale(created.id);
+        if (!sale) throw KeyError("sale " + created.id + " is not in the database");
+        const double total = (*sale)["total"].as_number();
+        const double paid_amount = (*sale)["paid_amount"].as_number();
+        const double due_amount = (*sale)["due_amount"].as_number();
+        const double change = sales::calculate_change(total, paid_amount);
+        std::string lines = "\nTotal: " + utils::format_bdt(total) + "\nPaid: " + utils::format_bdt(paid_amount);
+        if (change > 0) lines += "\nGive change: " + utils::format_bdt(change);
+        else if (due_amount > 0) lines += "\nDue: " + utils::format_bdt(due_amount);
+        message += lines;
+    } catch (const std::exception& e) {
+        _show_sale_recorded(message, std::string("it could not be shown or printed: ") + e.what());
+        return;
+    }
+
+    try {
+        if (std::optional<std::string> printer = printing::get_configured_printer()) {
+            const std::string shop_name = db::get_config("shop_name", "Quorvel POS").value_or("Quorvel POS");
+            printing::PrintResult result = printing::print_sale(*sale, shop_name);
+            if (!result.ok) message += "\n\n⚠ " + result.error.value_or("");
+            else if (result.saved_path) message += "\n\nPDF saved:\n" + *result.saved_path;
+        }
+    } catch (const std::exception& e) {
+        _show_sale_recorded(message, std::string("its receipt could not be printed: ") + e.what());
+        return;
+    }
+    try {
+        tk::show_info("Sale Complete", message);
+    } catch (const std::exception&) {
+        // The box could not be shown; the sale stands and the screen is reset all the same.
+    }
+}
+
+void PosScreen::_show_sale_recorded(const std::string& lines, const std::string& what_failed) {
+    try {
+        tk::show_warning("Sale recorded", lines + "\n\n⚠ The sale was recorded, but " + what_failed);
+    } catch (const std::exception&) {
+        // As for the completion box: nothing more can be told, and the reset still follows.
+    }
+}
+
+void PosScreen::_reset_after_sale() {
+    cart.clear();
+    discount_var.set("0");
+    paid_var.set("0");
+    _refresh_cart();
+    try {
+        _reload_customers();
+    } catch (const std::exception&) {
+        // The list stays as it was; the next sale must still not go to this customer.
+        customer_combo.call("current", 0);
+    }
+    _barcode_entry.focus();
+}
 
 }  // namespace app::ui

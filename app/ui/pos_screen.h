@@ -93,7 +93,18 @@ public:
     // Rebuilds the cart table and recomputes subtotal, total and change; an empty or "0"
     // paid text takes the total.
     void _refresh_cart();
+    // Records the cart as a sale, prints its receipt when a receipt printer is configured,
+    // tells the cashier the outcome and clears the screen for the next sale. A cart that
+    // cannot be recorded stays as it is; once recorded, the screen is always cleared.
     void _checkout();
+
+private:
+    // The completion message of a stored sale, with the outcome of its receipt; an error
+    // met on the way is shown with the invoice number, as a sale that was recorded.
+    void _report_sale(const db::repositories::sales::CreatedSale& created);
+    void _show_sale_recorded(const std::string& lines, const std::string& what_failed);
+    // Empty cart, discount "0", paid "0.00", "(No customer)", focus to the barcode entry.
+    void _reset_after_sale();
 };
 
 }  // namespace app::ui

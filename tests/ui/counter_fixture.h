@@ -3,12 +3,14 @@
 // few stored products and customers, and finding widgets the way a cashier sees them
 // (by their text, by the variable they show).
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/db/repositories/customers.h"
 #include "app/db/repositories/products.h"
+#include "app/ui/pos_screen.h"
 #include "app/ui/styles.h"
 #include "tests/support/tk_fixture.h"
 
@@ -21,6 +23,21 @@ protected:
         app::ui::apply_theme(root());
         tk::call("wm", "geometry", root(), "1100x700");
     }
+
+    // The counter screen filling the main window, built and shown.
+    static std::unique_ptr<app::ui::PosScreen> open_screen() {
+        auto screen = std::make_unique<app::ui::PosScreen>(root());
+        screen->pack({{"-fill", "both"}, {"-expand", true}});
+        update();
+        return screen;
+    }
+    // A code typed into the barcode entry and sent with Return, as a scanner does.
+    static void scan(app::ui::PosScreen& screen, const std::string& code) {
+        type_text(screen._barcode_entry, code);
+        press_key(screen._barcode_entry, "Return");
+    }
+    static tk::Widget discount_entry(app::ui::PosScreen& screen) { return entry_on(screen, screen.discount_var); }
+    static tk::Widget paid_entry(app::ui::PosScreen& screen) { return entry_on(screen, screen.paid_var); }
 
     static std::string add_product(const std::string& name, const std::optional<std::string>& barcode,
                                    double sell_price, double stock_qty = 10.0) {

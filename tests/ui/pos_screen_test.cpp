@@ -26,18 +26,6 @@ using Strings = std::vector<std::string>;
 
 class PosScreenTest : public testsupport::CounterTest {
 protected:
-    std::unique_ptr<PosScreen> open_screen() {
-        auto screen = std::make_unique<PosScreen>(root());
-        screen->pack({{"-fill", "both"}, {"-expand", true}});
-        update();
-        return screen;
-    }
-    static void scan(PosScreen& screen, const std::string& code) {
-        type_text(screen._barcode_entry, code);
-        press_key(screen._barcode_entry, "Return");
-    }
-    static tk::Widget discount_entry(PosScreen& screen) { return entry_on(screen, screen.discount_var); }
-    static tk::Widget paid_entry(PosScreen& screen) { return entry_on(screen, screen.paid_var); }
     // Subtotal, total and change as shown.
     static Strings bill(PosScreen& screen) {
         return {text_of(screen.subtotal_label), text_of(screen.total_label), text_of(screen.change_label)};

@@ -34,11 +34,15 @@ std::string next_invoice_no() {
     });
 }
 
-std::string create_sale(const std::vector<CartLine>& lines, const SaleOptions& options) {
-    if (lines.empty()) throw ValueError("Cannot create a sale with no line items");
+double sale_subtotal(const std::vector<CartLine>& lines) {
     double sum = 0.0;
     for (const CartLine& line : lines) sum += line.total();
-    const double subtotal = utils::round2(sum);
+    return utils::round2(sum);
+}
+
+CreatedSale create_sale_with_invoice(const std::vector<CartLine>& lines, const SaleOptions& options) {
+    if (lines.empty()) throw ValueError("Cannot create a sale with no line items");
+    const double subtotal = sale_subtotal(lines);
     const double total = utils::round2((subtotal - options.discount) + options.tax);
     const double paid = options.paid_amount ? *options.paid_amount : total;
     const double due = not_below_zero(utils::round2(total - paid));
@@ -75,7 +79,11 @@ std::string create_sale(const std::vector<CartLine>& lines, const SaleOptions& o
                          {due, sold_at, *options.customer_id});
         }
     });
-    return sale_id;
+    return {sale_id, invoice_no};
+}
+
+std::string create_sale(const std::vector<CartLine>& lines, const SaleOptions& options) {
+    return create_sale_with_invoice(lines, options).id;
 }
 
 std::optional<db::Row> get_sale(const std::string& sale_id) {

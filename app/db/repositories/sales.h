@@ -37,12 +37,24 @@ struct SaleOptions {
     std::optional<std::string> customer_id;
 };
 
+// The subtotal a sale of these lines is stored with: the line totals summed, rounded to
+// two decimals.
+double sale_subtotal(const std::vector<CartLine>& lines);
+
+// A sale just stored: its id and the invoice number it took.
+struct CreatedSale {
+    std::string id;
+    std::string invoice_no;
+};
+
 // Stores a whole sale: takes and commits the invoice number, then in one transaction the
 // sale row, one item, one stock decrease and one "OUT" movement per line (in cart order)
 // and any unpaid amount added to the customer's due balance. On any error the
 // transaction is rolled back and the error raised; the invoice number stays consumed.
 // Raises ValueError "Cannot create a sale with no line items" for an empty cart.
-// Returns the new sale's id.
+// Returns the new sale's id and invoice number, both known without reading the sale back.
+CreatedSale create_sale_with_invoice(const std::vector<CartLine>& lines, const SaleOptions& options = {});
+// The same, returning the new sale's id only.
 std::string create_sale(const std::vector<CartLine>& lines, const SaleOptions& options = {});
 
 // The sale with this id, or none.

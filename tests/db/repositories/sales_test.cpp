@@ -195,6 +195,20 @@ TEST_F(SalesTest, InvoiceNumbersArePaddedToSixDigitsAndKeepGrowing) {
     EXPECT_EQ(counter(), 1000001);
 }
 
+TEST_F(SalesTest, TheInvoiceNumberTakenIsKnownWithoutReadingTheSaleBack) {
+    std::string p = product("Tea");
+    set_counter(77);
+    sales::CreatedSale created = sales::create_sale_with_invoice({{p, "Tea", 3, 0.35}, {p, "Tea", 1, 0.1}});
+    EXPECT_EQ(created.invoice_no, "INV-000077");
+    auto stored = sales::get_sale(created.id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)["invoice_no"], Value(created.invoice_no));
+    // The subtotal a cart will be stored with: 1.05 + 0.10, each line rounded, then the sum.
+    EXPECT_EQ((*stored)["subtotal"], Value(sales::sale_subtotal({{p, "Tea", 3, 0.35}, {p, "Tea", 1, 0.1}})));
+    EXPECT_EQ(sales::sale_subtotal({{p, "Tea", 3, 0.35}, {p, "Tea", 1, 0.1}}), 1.15);
+    EXPECT_EQ(counter(), 78);
+}
+
 TEST_F(SalesTest, FailureOnTheSecondLineRollsBackEverythingButConsumesTheNumber) {
     std::string tea = product("Tea", "1", 10.0);
     products::mark_synced(std::vector<std::string>{tea});

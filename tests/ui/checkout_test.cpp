@@ -1,0 +1,491 @@
+// Checkout on the counter screen, driven as a cashier drives it (codes scanned, amounts
+// typed, the Checkout button clicked), on a real database, with receipts going to the
+// recording spooler, to a private cupsd's raw queue or to a PDF file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/db/database.h"
+#include "app/db/repositories/customers.h"
+#include "app/db/repositories/sales.h"
+#include "app/printing/pdf_receipt.h"
+#include "app/printing/printers.h"
+#include "app/ui/pos_screen.h"
+#include "app/ui/styles.h"
+#include "tests/printing/pdf_test_util.h"
+#include "tests/support/recording_spooler.h"
+#include "tests/ui/checkout_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace tk = app::ui::tk;
+namespace sales = app::db::repositories::sales;
+namespace customers = app::db::repositories::customers;
+namespace pr = app::printing;
+using app::db::Value;
+using app::ui::PosScreen;
+using Strings = std::vector<std::string>;
+
+std::string invoice(int number) {
+    char text[32];
+    std::snprintf(text, sizeof text, "INV-%06d", number);
+    return text;
+}
+
+class Checkout : public testsupport::CheckoutTest {
+protected:
+    static app::db::Row sale_by_invoice(const std::string& invoice_no) {
+        app::db::Rows found = rows("SELECT * FROM sales WHERE invoice_no = ?", {invoice_no});
+        if (found.size() != 1) throw std::runtime_error("no single sale " + invoice_no);
+        return found.front();
+    }
+    static std::int64_t next_invoice_number() {
+        return rows("SELECT next_number FROM invoice_counter WHERE id = 1").front()["next_number"].as_int();
+    }
+    static double due_of(const std::string& customer_id) {
+        return customers::get_by_id(customer_id).value()["due_balance"].as_number();
+    }
+    // What the screen shows once a sale is done: no rows, a zero bill, discount "0", paid
+    // "0.00", "(No customer)", the focus in the barcode entry.
+    static void expect_reset(PosScreen& s) {
+        EXPECT_TRUE(tree_items(s.cart_tree).empty());
+        EXPECT_TRUE(s.cart.empty());
+        EXPECT_EQ(text_of(s.subtotal_label), "৳0.00");
+        EXPECT_EQ(text_of(s.total_label), "৳0.00");
+        EXPECT_EQ(text_of(s.change_label), "৳0.00");
+        EXPECT_EQ(option(s.change_label, "-foreground"), app::ui::SLATE_900);
+        EXPECT_EQ(text_of(discount_entry(s)), "0");
+        EXPECT_EQ(text_of(paid_entry(s)), "0.00");
+        EXPECT_EQ(text_of(s.customer_combo), "(No customer)");
+        EXPECT_EQ(s._selected_customer_id(), std::nullopt);
+        EXPECT_EQ(focused(), s._barcode_entry);
+    }
+};
+
+// ------------------------------------------------------------------ refused before storing
+
+TEST_F(Checkout, AnEmptyCartIsOnlyWarnedAbout) {
+    auto s = open_screen();
+    check_out(*s);
+    ASSERT_EQ(message_boxes().size(), 1u);
+    EXPECT_EQ(message_boxes()[0].icon, "warning");
+    EXPECT_EQ(message_boxes()[0].title, "Cart is empty");
+    EXPECT_EQ(message_boxes()[0].message, "Add at least one product before checking out.");
+    EXPECT_EQ(count("sales"), 0);
+    EXPECT_EQ(next_invoice_number(), 1) << "no invoice number taken";
+}
+
+TEST_F(Checkout, APaidTextThatIsNoNumberOrNegativeIsRefusedAndEverythingStays) {
+    struct Case {
+        const char* paid;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"1,000", "Enter the amount paid as a number."},
+        {"12abc", "Enter the amount paid as a number."},
+        {"1 000", "Enter the amount paid as a number."},
+        {"-5", "The amount paid cannot be negative."},
+        {"-0.01", "The amount paid cannot be negative."},
+    };
+    std::string rahim = add_customer("Rahim");
+    add_product("Tea", "1001", 150);
+    auto s = open_screen();
+    scan(*s, "1001");
+    choose(s->customer_combo, 1);
+    choose(payment_combo(*s), 2);
+    retype(discount_entry(*s), "10");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.paid);
+        clear_message_boxes();
+        retype(paid_entry(*s), c.paid);
+        check_out(*s);
+        ASSERT_EQ(message_boxes().size(), 1u);
+        EXPECT_EQ(message_boxes()[0].icon, "error");
+        EXPECT_EQ(message_boxes()[0].title, "Invalid input");
+        EXPECT_EQ(message_boxes()[0].message, c.message);
+
+        EXPECT_EQ(tree_rows(s->cart_tree), (std::vector<Strings>{{"Tea", "1", "৳150.00", "৳150.00"}}));
+        EXPECT_EQ(text_of(discount_entry(*s)), "10");
+        EXPECT_EQ(text_of(paid_entry(*s)), c.paid);
+        EXPECT_EQ(s->_selected_customer_id(), rahim);
+        EXPECT_EQ(s->payment_method_var.get(), "nagad");
+    }
+    EXPECT_EQ(count("sales"), 0);
+    EXPECT_EQ(next_invoice_number(), 1);
+    EXPECT_EQ(due_of(rahim), 0.0);
+}
+
+TEST_F(Checkout, ASaleTheRepositoryRefusesKeepsTheWholeScreen) {
+    std::string rahim = add_customer("Rahim");
+    std::string tea = add_product("Tea", "1001", 40);
+    auto s = open_screen();
+    scan(*s, "1001");
+    choose(s->customer_combo, 1);
+    retype(discount_entry(*s), "5");
+    retype(paid_entry(*s), "30");
+    // The product goes from the database while it sits in the cart.
+    write("DELETE FROM products WHERE id = ?", {tea});
+
+    check_out(*s);
+    ASSERT_EQ(message_boxes().size(), 1u);
+    EXPECT_EQ(message_boxes()[0].icon, "error");
+    EXPECT_EQ(message_boxes()[0].title, "Sale failed");
+    std::string own_text;
+    try {
+        sales::create_sale(s->cart.lines());
+    } catch (const std::exception& e) {
+        own_text = e.what();
+    }
+    EXPECT_NE(own_text, "");
+    EXPECT_EQ(message_boxes()[0].message, own_text);
+
+    EXPECT_EQ(tree_items(s->cart_tree), Strings{tea});
+    EXPECT_EQ(text_of(discount_entry(*s)), "5");
+    EXPECT_EQ(text_of(paid_entry(*s)), "30");
+    EXPECT_EQ(s->_selected_customer_id(), rahim);
+    EXPECT_EQ(count("sales"), 0);
+    EXPECT_EQ(due_of(rahim), 0.0);
+}
+
+// ------------------------------------------------------------------ the completion message
+
+TEST_F(Checkout, TheCompletionMessageAndTheStoredSaleFollowTheBill) {
+    struct Case {
+        const char* what;
+        double price;
+        int scans;
+        const char* discount;  // nullptr: left at "0"
+        const char* paid;      // nullptr: left at "0.00"; "": emptied, so it takes the total
+        const char* shown;     // the message after its invoice line
+        double stored_discount, stored_total, stored_paid, stored_due;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"nothing paid, no customer", 150, 1, nullptr, nullptr,
+         "Total: ৳150.00\nPaid: ৳0.00\nDue: ৳150.00", 0, 150, 0, 150, "DUE"},
+        {"change", 150.25, 1, nullptr, "200",
+         "Total: ৳150.25\nPaid: ৳200.00\nGive change: ৳49.75", 0, 150.25, 200, 0, "COMPLETED"},
+        {"paid exactly", 150.25, 1, nullptr, "",
+         "Total: ৳150.25\nPaid: ৳150.25", 0, 150.25, 150.25, 0, "COMPLETED"},
+        {"unreadable discount", 60, 2, "abc", "120",
+         "Total: ৳120.00\nPaid: ৳120.00", 0, 120, 120, 0, "COMPLETED"},
+        {"discount above the subtotal, nothing paid", 100, 1, "150", nullptr,
+         "Total: ৳0.00\nPaid: ৳0.00", 100, 0, 0, 0, "COMPLETED"},
+        {"discount above the subtotal, paid", 100, 1, "150", "20",
+         "Total: ৳0.00\nPaid: ৳20.00\nGive change: ৳20.00", 100, 0, 20, 0, "COMPLETED"},
+        {"negative discount", 100, 1, "-5", "105",
+         "Total: ৳105.00\nPaid: ৳105.00", -5, 105, 105, 0, "COMPLETED"},
+    };
+    std::string bystander = add_customer("Rahim");
+    auto s = open_screen();
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++number;
+        clear_message_boxes();
+        std::string code = "20" + std::to_string(number);
+        add_product(c.what, code, c.price);
+        for (int i = 0; i < c.scans; ++i) scan(*s, code);
+        if (c.discount) retype(discount_entry(*s), c.discount);
+        if (c.paid && *c.paid) retype(paid_entry(*s), c.paid);
+        if (c.paid && !*c.paid) empty_entry(paid_entry(*s));
+        check_out(*s);
+
+        ASSERT_EQ(message_boxes().size(), 1u);
+        EXPECT_EQ(message_boxes()[0].icon, "info");
+        EXPECT_EQ(message_boxes()[0].title, "Sale Complete");
+        EXPECT_EQ(message_boxes()[0].message, "Invoice: " + invoice(number) + "\n" + c.shown);
+        app::db::Row sale = sale_by_invoice(invoice(number));
+        EXPECT_EQ(sale["discount"], Value(c.stored_discount));
+        EXPECT_EQ(sale["tax"], Value(0.0));
+        EXPECT_EQ(sale["total"], Value(c.stored_total));
+        EXPECT_EQ(sale["paid_amount"], Value(c.stored_paid));
+        EXPECT_EQ(sale["due_amount"], Value(c.stored_due));
+        EXPECT_EQ(sale["status"], Value(c.status));
+        EXPECT_EQ(sale["customer_id"], Value());
+        EXPECT_EQ(sale["payment_method"], Value("cash"));
+        expect_reset(*s);
+    }
+    EXPECT_EQ(due_of(bystander), 0.0) << "a due without a customer is charged to nobody";
+}
+
+TEST_F(Checkout, TheBoxIsShownOverTheFullCartAndTheScreenIsResetWhenItCloses) {
+    std::string rahim = add_customer("Rahim");
+    add_product("Tea", "1001", 45.5);
+    add_product("Sugar", "1002", 95);
+    auto s = open_screen();
+    scan(*s, "1001");
+    scan(*s, "1002");
+    scan(*s, "9999");  // not found: the status line keeps its text through checkout
+    choose(s->customer_combo, 1);
+    choose(payment_combo(*s), 3);
+    retype(discount_entry(*s), "0.5");
+    retype(paid_entry(*s), "500");
+
+    // What the cashier sees while the box is open.
+    struct Seen {
+        std::size_t rows;
+        std::string customer;
+        std::string title;
+    };
+    std::vector<Seen> seen;
+    std::string box = tk::command(*s, [&](const std::vector<tk::Obj>& args) {
+        std::string title;
+        for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+            if (args[i].str() == "-title") title = args[i + 1].str();
+        }
+        seen.push_back({tree_items(s->cart_tree).size(), text_of(s->customer_combo), title});
+    });
+    tk::call("interp", "alias", "", "::tk_messageBox", "", box);
+
+    check_out(*s);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].title, "Sale Complete");
+    EXPECT_EQ(seen[0].rows, 2u);
+    EXPECT_EQ(seen[0].customer, "Rahim");
+
+    expect_reset(*s);
+    EXPECT_EQ(s->payment_method_var.get(), "card");
+    EXPECT_EQ(text_of(s->scan_status), "No product found for barcode '9999'.");
+    app::db::Row sale = sale_by_invoice(invoice(1));
+    EXPECT_EQ(sale["customer_id"], Value(rahim));
+    EXPECT_EQ(sale["payment_method"], Value("card"));
+    EXPECT_EQ(sale["total"], Value(140.0));
+
+    // The same cart cannot go through a second time.
+    check_out(*s);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].title, "Cart is empty");
+    EXPECT_EQ(count("sales"), 1);
+}
+
+// ------------------------------------------------------------------ receipts
+
+class CheckoutPrinting : public Checkout {
+protected:
+    void SetUp() override {
+        Checkout::SetUp();
+        spooler_->printers = {"POS-80"};
+        app::db::set_config("shop_name", "Corner Shop");
+    }
+    // A sale of ৳50.00 to a customer who pays ৳20.00 of it; the screen after checkout.
+    std::unique_ptr<PosScreen> sell_part_paid() {
+        rahim_ = add_customer("Rahim");
+        add_product("Tea", "1001", 50);
+        auto s = open_screen();
+        scan(*s, "1001");
+        choose(s->customer_combo, 1);
+        retype(paid_entry(*s), "20");
+        check_out(*s);
+        return s;
+    }
+    static constexpr const char* PART_PAID_LINES = "Invoice: INV-000001\nTotal: ৳50.00\nPaid: ৳20.00\nDue: ৳30.00";
+
+    std::shared_ptr<testsupport::RecordingSpooler> spooler_ = std::make_shared<testsupport::RecordingSpooler>();
+    testsupport::ScopedSpooler installed_{spooler_};
+    std::string rahim_;
+};
+
+TEST_F(CheckoutPrinting, WithoutAConfiguredPrinterNothingIsPrinted) {
+    add_product("Tea", "1001", 50);
+    auto s = open_screen();
+    scan(*s, "1001");
+    check_out(*s);
+    ASSERT_EQ(message_boxes().size(), 1u);
+    EXPECT_EQ(message_boxes()[0].message, "Invoice: INV-000001\nTotal: ৳50.00\nPaid: ৳0.00\nDue: ৳50.00");
+    EXPECT_TRUE(spooler_->job_calls().empty());
+    EXPECT_FALSE(fs::exists(data_dir() / "receipts"));
+}
+
+TEST_F(CheckoutPrinting, TheReceiptPrintedIsTheSaleJustStoredEvenWhenTheClockWentBack) {
+    pr::set_configured_printer(std::string("POS-80"));
+    // A sale stored while the clock ran ahead: it stays the newest by time.
+    std::string early = add_product("Early", "1000", 10);
+    std::string ahead = sales::create_sale({{early, "Early", 1, 10}});
+    write("UPDATE sales SET sold_at = '2099-12-31T23:59:00+00:00' WHERE id = ?", {ahead});
+
+    add_product("Tea", "1001", 45.5);
+    auto s = open_screen();
+    scan(*s, "1001");
+    scan(*s, "1001");
+    retype(paid_entry(*s), "100");
+    check_out(*s);
+
+    ASSERT_EQ(message_boxes().size(), 1u);
+    EXPECT_EQ(message_boxes()[0].message, "Invoice: INV-000002\nTotal: ৳91.00\nPaid: ৳100.00\nGive change: ৳9.00");
+    app::db::Row sale = sale_by_invoice("INV-000002");
+    EXPECT_EQ(spooler_->data, testsupport::expected_raw_receipt({.shop_name = "Corner Shop",
+                                                                 .invoice_no = "INV-000002",
+                                                                 .sold_at = sale["sold_at"].as_text(),
+                                                                 .items = {{"Tea", 2.0, 45.5, 91.0}},
+                                                                 .subtotal = 91.0,
+                                                                 .discount = 0.0,
+                                                                 .total = 91.0,
+                                                                 .paid_amount = 100.0,
+                                                                 .due_amount = 0.0,
+                                                                 .payment_method = "cash"}));
+    EXPECT_EQ(spooler_->open_handles(), 0);
+}
+
+TEST_F(CheckoutPrinting, AMissingPrinterLeavesTheSaleRecordedAndSaysWhy) {
+    pr::set_configured_printer(std::string("Old Thermal"));
+    auto s = sell_part_paid();
+    ASSERT_EQ(message_boxes().size(), 1u);
+    EXPECT_EQ(message_boxes()[0].icon, "info");
+    EXPECT_EQ(message_boxes()[0].title, "Sale Complete");
+    EXPECT_EQ(message_boxes()[0].message,
+              std::string(PART_PAID_LINES) +
+                  "\n\n⚠ Print failed: Device not found (Unable to start a print job for the printer Old Thermal:\n"
+                  "Incorrect printer name)");
+    EXPECT_EQ(sale_by_invoice("INV-000001")["due_amount"], Value(30.0));
+    EXPECT_EQ(due_of(rahim_), 30.0);
+    EXPECT_TRUE(spooler_->data.empty());
+    EXPECT_EQ(spooler_->open_handles(), 0);
+    expect_reset(*s);
+}
+
+// ------------------------------------------------------------------ errors once the sale is stored
+
+// A sale of ৳50.00, part paid by a customer, checked out while something after the
+// commit fails: the cashier is told it was recorded, with its invoice number, and the
+// cart is gone.
+class CheckoutAfterCommit : public CheckoutPrinting {
+protected:
+    void sell_and_expect_recorded(const std::string& expected_message) {
+        auto s = sell_part_paid();
+        ASSERT_EQ(message_boxes().size(), 1u);
+        EXPECT_EQ(message_boxes()[0].icon, "warning");
+        EXPECT_EQ(message_boxes()[0].title, "Sale recorded");
+        EXPECT_EQ(message_boxes()[0].message, expected_message);
+        EXPECT_EQ(count("sale_items"), 1);
+        EXPECT_EQ(due_of(rahim_), 30.0);
+        expect_reset(*s);
+
+        check_out(*s);
+        ASSERT_EQ(message_boxes().size(), 2u);
+        EXPECT_EQ(message_boxes()[1].title, "Cart is empty");
+        EXPECT_EQ(count("sale_items"), 1);
+    }
+    // Rows still go into table, but every read of it fails: abs() of the smallest integer
+    // overflows in each row read.
+    static void make_reads_fail(const std::string& table, const Strings& columns) {
+        std::string names, values;
+        for (const std::string& c : columns) {
+            names += (names.empty() ? "" : ", ") + c;
+            values += (values.empty() ? "NEW." : ", NEW.") + c;
+        }
+        write("ALTER TABLE " + table + " RENAME TO " + table + "_stored");
+        write("CREATE VIEW " + table + " AS SELECT *, abs(-9223372036854775808) AS unreadable FROM " + table +
+              "_stored");
+        write("CREATE TRIGGER store_" + table + " INSTEAD OF INSERT ON " + table + " BEGIN INSERT INTO " + table +
+              "_stored (" + names + ") VALUES (" + values + "); END");
+    }
+};
+
+TEST_F(CheckoutAfterCommit, TheSaleCannotBeReadBack) {
+    make_reads_fail("sales", {"id", "invoice_no", "customer_id", "subtotal", "discount", "tax", "total", "paid_amount",
+                              "due_amount", "payment_method", "status", "sold_at", "synced"});
+    pr::set_configured_printer(std::string("POS-80"));
+    sell_and_expect_recorded(
+        "Invoice: INV-000001\n\n⚠ The sale was recorded, but it could not be shown or printed: integer overflow");
+    EXPECT_EQ(rows("SELECT invoice_no FROM sales_stored").front()["invoice_no"], Value("INV-000001"));
+    EXPECT_TRUE(spooler_->job_calls().empty());
+}
+
+TEST_F(CheckoutAfterCommit, ThePrinterSettingCannotBeRead) {
+    write("DROP TABLE app_config");
+    sell_and_expect_recorded(std::string(PART_PAID_LINES) +
+                             "\n\n⚠ The sale was recorded, but its receipt could not be printed: "
+                             "no such table: app_config");
+}
+
+TEST_F(CheckoutAfterCommit, PrintingRaisesWhileReadingTheItems) {
+    make_reads_fail("sale_items", {"sale_id", "product_id", "qty", "unit_price", "total"});
+    pr::set_configured_printer(std::string("POS-80"));
+    sell_and_expect_recorded(std::string(PART_PAID_LINES) +
+                             "\n\n⚠ The sale was recorded, but its receipt could not be printed: integer overflow");
+    EXPECT_TRUE(spooler_->job_calls().empty());
+}
+
+// ------------------------------------------------------------------ the real spooler
+
+class CheckoutOnCups : public testsupport::CheckoutOnCupsTest {
+protected:
+    // Two lines, a discount and change, for a named customer, at "Corner Shop".
+    std::string ring_up_and_check_out() {
+        app::db::set_config("shop_name", "Corner Shop");
+        add_customer("Rahim");
+        add_product("Rice 1kg", "1001", 120.5);
+        add_product("Soap", "1002", 35);
+        auto s = open_screen();
+        scan(*s, "1001");
+        scan(*s, "1002");
+        scan(*s, "1001");
+        choose(s->customer_combo, 1);
+        retype(discount_entry(*s), "10");
+        retype(paid_entry(*s), "300");
+        check_out(*s);
+        if (message_boxes().size() != 1) throw std::runtime_error("not one message box");
+        return message_boxes()[0].message;
+    }
+    // The receipt that sale must give.
+    pr::ReceiptPayload expected_receipt() {
+        return {.shop_name = "Corner Shop",
+                .invoice_no = "INV-000001",
+                .sold_at = rows("SELECT sold_at FROM sales").front()["sold_at"].as_text(),
+                .items = {{"Rice 1kg", 2.0, 120.5, 241.0}, {"Soap", 1.0, 35.0, 35.0}},
+                .subtotal = 276.0,
+                .discount = 10.0,
+                .total = 266.0,
+                .paid_amount = 300.0,
+                .due_amount = 0.0,
+                .payment_method = "cash",
+                .customer_name = "Rahim"};
+    }
+    static constexpr const char* LINES = "Invoice: INV-000001\nTotal: ৳266.00\nPaid: ৳300.00\nGive change: ৳34.00";
+};
+
+TEST_F(CheckoutOnCups, AThermalPrinterGetsTheWholeReceiptOfTheStoredSale) {
+    cups().add_raw_queue("Counter_Thermal");
+    pr::set_configured_printer(std::string("Counter_Thermal"));
+    EXPECT_EQ(ring_up_and_check_out(), LINES) << "a receipt that printed adds nothing";
+    EXPECT_EQ(cups().wait_for_capture("Counter_Thermal"), testsupport::expected_raw_receipt(expected_receipt()));
+    EXPECT_TRUE(cups().wait_until_idle());
+    EXPECT_EQ(cups().job_count(), 1);
+}
+
+TEST_F(CheckoutOnCups, AVirtualDocumentPrinterGetsAPdfOfTheStoredSale) {
+    cups().add_raw_queue("Office_PDF");
+    pr::set_configured_printer(std::string("Office_PDF"));
+    const fs::path saved = data_dir() / "receipts" / "INV-000001.pdf";
+    EXPECT_EQ(ring_up_and_check_out(), std::string(LINES) + "\n\nPDF saved:\n" + saved.string());
+    EXPECT_EQ(opened_, Strings{saved.string()});
+    EXPECT_EQ(cups().job_count(), 0) << "the virtual printer itself is not contacted";
+
+    auto info = pdftest::run("pdfinfo " + pdftest::quoted(saved));
+    ASSERT_EQ(info.status, 0) << info.text;
+    EXPECT_TRUE(std::regex_search(info.text, std::regex(R"(Pages:\s+1\n)"))) << info.text;
+    EXPECT_TRUE(std::regex_search(info.text, std::regex(R"(Title:\s+INV-000001\n)"))) << info.text;
+    EXPECT_EQ(info.text.find("Error"), std::string::npos) << info.text;
+
+    // Drawn from the stored sale: the same page as the receipt of the sale's known fields.
+    const fs::path from_checkout = dir_.path() / "from-checkout.pdf";
+    fs::rename(saved, from_checkout);
+    pr::PrintResult expected = pr::_export_receipt_pdf(expected_receipt());
+    ASSERT_TRUE(expected.ok) << expected.error.value_or("");
+    fs::create_directories(dir_.path() / "a");
+    fs::create_directories(dir_.path() / "b");
+    pdftest::Page got = pdftest::render(from_checkout, dir_.path() / "a", 100);
+    pdftest::Page want = pdftest::render(saved, dir_.path() / "b", 100);
+    EXPECT_EQ(got.width, want.width);
+    EXPECT_EQ(got.height, want.height);
+    EXPECT_TRUE(got.grey == want.grey) << "the saved page differs from the sale's receipt";
+}
+
+}  // namespace
