@@ -413,6 +413,22 @@ TEST_F(CheckoutAfterCommit, PrintingRaisesWhileReadingTheItems) {
     EXPECT_TRUE(spooler_->job_calls().empty());
 }
 
+TEST_F(CheckoutAfterCommit, TheCustomerListCannotBeReloadedAndTheNextSaleStillGoesToNobody) {
+    std::string rahim = add_customer("Rahim");
+    add_product("Tea", "1001", 50);
+    auto s = open_screen();
+    scan(*s, "1001");
+    choose(s->customer_combo, 1);
+    retype(paid_entry(*s), "50");  // paid in full: the sale does not touch the customer
+    make_reads_fail("customers", {"id", "name", "phone", "due_balance", "updated_at", "dirty"});
+    check_out(*s);
+
+    ASSERT_EQ(message_boxes().size(), 1u);
+    EXPECT_EQ(message_boxes()[0].title, "Sale Complete") << message_boxes()[0].message;
+    EXPECT_EQ(sale_by_invoice("INV-000001")["customer_id"], Value(rahim));
+    expect_reset(*s);
+}
+
 // ------------------------------------------------------------------ the real spooler
 
 class CheckoutOnCups : public testsupport::CheckoutOnCupsTest {
