@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <exception>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -15,13 +14,14 @@
 #include "app/db/database.h"
 #include "app/ui/pos_screen.h"
 #include "app/ui/product_picker.h"
-#include "app/ui/styles.h"
 #include "app/ui/tk/tk.h"
 #include "bench/shop_data.h"
+#include "bench/tk_session.h"
 
 namespace tk = app::ui::tk;
 namespace db = app::db;
 using benchdata::Session;
+using benchdata::start_tk;
 using benchdata::Store;
 
 namespace {
@@ -41,25 +41,6 @@ void generate_catalogue(Store& store, std::int64_t product_count) {
     db::close_connection();
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     std::cerr << "generated " << product_count << " products in " << took.count() << " s\n";
-}
-
-// Tk with the program's theme, started once; false (and the benchmark skipped) without
-// a display.
-bool start_tk(benchmark::State& state) {
-    static bool started = false;
-    static std::string failure;
-    if (!started && failure.empty()) {
-        try {
-            tk::init();
-            app::ui::apply_theme(tk::root());
-            tk::call("wm", "geometry", tk::root(), "1100x700");
-            started = true;
-        } catch (const std::exception& e) {
-            failure = std::string("Tk cannot start: ") + e.what();
-        }
-    }
-    if (!started) state.SkipWithError(failure.c_str());
-    return started;
 }
 
 // The active products' barcodes: every 50th generated product is inactive.

@@ -1,5 +1,9 @@
 #include "bench/shop_data.h"
 
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
 #include <iterator>
 
 #include "app/utils/ids.h"
@@ -49,6 +53,83 @@ void insert_products(db::Connection& conn, std::int64_t count, std::mt19937& rng
                       50.0 + i % 100, static_cast<double>(rng() % 200), i % 50 == 0 ? 0 : 1, now});
     }
     products.flush();
+}
+
+namespace {
+
+constexpr int ITEMS_PER_SALE = 1;
+
+// A stored time: UTC with microseconds, as the program writes them.
+std::string stored_time(std::int64_t micros_since_epoch) {
+    std::time_t secs = static_cast<std::time_t>(micros_since_epoch / 1'000'000);
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::string out = text;
+    if (long long micros = micros_since_epoch % 1'000'000) {
+        std::snprintf(text, sizeof text, ".%06lld", micros);
+        out += text;
+    }
+    return out + "+00:00";
+}
+
+}  // namespace
+
+void generate_shop(Store& store, std::int64_t product_count) {
+    auto started = std::chrono::steady_clock::now();
+    std::mt19937 rng(42);
+    auto lock = db::unit_of_work();
+    db::Connection& conn = db::get_connection();
+    // Only while generating: a page cache that holds the whole file and statement journals
+    // in memory, so the one big transaction does not go to disk page by page. The
+    // connection is closed after, and the measurements run on a new one with SQLite's
+    // defaults.
+    conn.execute("PRAGMA cache_size = -1000000");
+    conn.execute("PRAGMA temp_store = MEMORY");
+    insert_products(conn, product_count, rng, store);
+
+    // A year of sales up to now, oldest first; the newest ones are still to be sent.
+    const std::int64_t now_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const std::int64_t year_us = 365LL * 24 * 3600 * 1'000'000;
+    std::uniform_int_distribution<std::size_t> any_product(0, store.product_ids.size() - 1);
+    // A batch of sales is stored before the batch of their items, whose foreign key names them.
+    constexpr int SALES_PER_STATEMENT = 32;
+    BatchInsert sales_rows(conn,
+                           "INSERT INTO sales (id, invoice_no, customer_id, subtotal, discount, tax, total, "
+                           "paid_amount, due_amount, payment_method, status, sold_at, synced)",
+                           "(?, ?, NULL, ?, 0.0, 0.0, ?, ?, 0.0, 'cash', 'COMPLETED', ?, ?)", SALES_PER_STATEMENT);
+    BatchInsert item_rows(conn, "INSERT INTO sale_items (sale_id, product_id, qty, unit_price, total)",
+                          "(?, ?, 1.0, ?, ?)", SALES_PER_STATEMENT * ITEMS_PER_SALE);
+    BatchInsert movement_rows(
+        conn, "INSERT INTO stock_movements (id, product_id, type, qty, reason, reference, created_at, synced)",
+        "(?, ?, 'OUT', 1.0, 'sale', ?, ?, ?)", SALES_PER_STATEMENT * ITEMS_PER_SALE);
+    for (int s = 0; s < STORED_SALES; ++s) {
+        const std::string sale_id = app::utils::new_id();
+        char invoice[32];
+        std::snprintf(invoice, sizeof invoice, "INV-%06d", s + 1);
+        const std::string sold_at = stored_time(now_us - year_us + year_us / STORED_SALES * s);
+        const double total = 100.0 + s % 900;
+        const int synced = s < STORED_SALES - UNSENT_SALES ? 1 : 0;
+        sales_rows.add({sale_id, invoice, total, total, total, sold_at, synced});
+        for (int k = 0; k < ITEMS_PER_SALE; ++k) {
+            const std::string& product_id = store.product_ids[any_product(rng)];
+            item_rows.add({sale_id, product_id, total / ITEMS_PER_SALE, total / ITEMS_PER_SALE});
+            movement_rows.add({app::utils::new_id(), product_id, invoice, sold_at, synced});
+        }
+    }
+    sales_rows.flush();
+    item_rows.flush();
+    movement_rows.flush();
+    conn.execute("UPDATE invoice_counter SET next_number = ? WHERE id = 1", {STORED_SALES + 1});
+    conn.commit();
+    db::close_connection();
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    std::cerr << "generated " << product_count << " products and " << STORED_SALES << " sales in " << took.count()
+              << " s\n";
 }
 
 Session::Session(std::map<std::int64_t, Store>& stores, std::int64_t size, Generate generate)

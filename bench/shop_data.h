@@ -44,6 +44,14 @@ private:
 // barcodes in store. The caller holds the unit of work and commits.
 void insert_products(app::db::Connection& conn, std::int64_t count, std::mt19937& rng, Store& store);
 
+// The shop of the repository and checkout benchmarks: product_count products (as
+// insert_products makes them) and STORED_SALES sales spread over the past year up to now,
+// each with one item and its "OUT" movement, the newest UNSENT_SALES of them not yet
+// sent; the invoice counter goes on after the last of them. A Session's Generate.
+inline constexpr int STORED_SALES = 100'000;
+inline constexpr int UNSENT_SALES = 5'000;
+void generate_shop(Store& store, std::int64_t product_count);
+
 // The database of one kind and size, generated the first time it is asked for, open for
 // one benchmark run and closed again after it, so that other benchmarks find the data
 // directory as they left it.
