@@ -369,7 +369,7 @@ void PosScreen::_report_sale(const sales::CreatedSale& created) {
 
     try {
         if (std::optional<std::string> printer = printing::get_configured_printer()) {
-            const std::string shop_name = db::get_config("shop_name", "Quorvel POS").value_or("Quorvel POS");
+            const std::string shop_name = db::get_config("shop_name", "Quorvel POS").value_or("");
             printing::PrintResult result = printing::print_sale(*sale, shop_name);
             if (!result.ok) message += "\n\n⚠ " + result.error.value_or("");
             else if (result.saved_path) message += "\n\nPDF saved:\n" + *result.saved_path;
