@@ -1,6 +1,7 @@
 // quorvel-pos-admin: sets or clears one setting of the shop's database (in the data
 // directory the program itself would use). Secrets are read from standard input only,
 // so they never show in the process list or the shell history, and are never printed.
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,10 +29,23 @@ int usage() {
     return 2;
 }
 
+// Typed at a terminal, the secret is not echoed either.
 std::optional<std::string> read_secret() {
-    if (isatty(STDIN_FILENO)) std::fprintf(stderr, "Value (input is not shown back): ");
+    termios saved{};
+    const bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        std::fprintf(stderr, "Value (not shown): ");
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
     std::string line;
-    if (!std::getline(std::cin, line)) return std::nullopt;
+    const bool got = static_cast<bool>(std::getline(std::cin, line));
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fprintf(stderr, "\n");
+    }
+    if (!got) return std::nullopt;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
 }
