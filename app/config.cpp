@@ -25,29 +25,24 @@ fs::path home_dir() {
     return home.empty() ? fs::path("/") : fs::path(home);
 }
 
-// Makes dir and every missing parent. New folders are the owner's alone: the
-// database in them holds the shop's books and its web token.
-void make_dirs(const fs::path& dir) {
-    if (dir.empty()) return;
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return;
-        throw OsError("[Errno " + std::to_string(EEXIST) + "] File exists: '" + dir.string() + "'");
-    }
-    fs::path parent = dir.parent_path();
-    if (!parent.empty() && parent != dir) make_dirs(parent);
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        int err = errno;
-        throw OsError("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + dir.string() + "'");
-    }
-}
-
 std::string default_api_base_url() {
     const char* v = std::getenv("QUORVEL_API_BASE_URL");
     return v ? std::string(v) : std::string(BUILT_IN_API_ORIGIN);
 }
 
 }  // namespace
+
+void make_private_dirs(const fs::path& dir) {
+    if (dir.empty()) return;
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return;
+        throw os_error(EEXIST, dir.string());
+    }
+    fs::path parent = dir.parent_path();
+    if (!parent.empty() && parent != dir) make_private_dirs(parent);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw os_error(errno, dir.string());
+}
 
 fs::path executable_dir() {
     static const fs::path dir = [] {
@@ -78,7 +73,7 @@ fs::path get_app_data_dir() {
         fs::path base = appdata.empty() ? home_dir() / "AppData" / "Roaming" : fs::path(appdata);
         dir = base / APP_NAME;
     }
-    make_dirs(dir);
+    make_private_dirs(dir);
     return dir;
 }
 

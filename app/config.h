@@ -24,6 +24,11 @@ extern const std::vector<std::filesystem::path> ICON_PNG_PATHS;
 // else the built-in origin.
 extern const std::string DEFAULT_API_BASE_URL;
 
+// Makes dir and every missing parent; an existing folder is no error. New folders are the
+// owner's alone: they hold the shop's books, its web token and its receipts. Raises
+// OsError when a level cannot be made (a file in the way, no permission).
+void make_private_dirs(const std::filesystem::path& dir);
+
 // The data directory by the environment of this moment, created with its parents.
 // Raises OsError when it cannot be made.
 std::filesystem::path get_app_data_dir();

@@ -1,7 +1,6 @@
 #include "app/printing/pdf_receipt.h"
 
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,11 +133,7 @@ std::string _sanitize_filename(std::string_view name) {
 
 fs::path _receipts_dir() {
     fs::path dir = config::get_app_data_dir() / "receipts";
-    if (::mkdir(dir.c_str(), 0700) != 0) {
-        int err = errno;
-        struct stat st {};
-        if (err != EEXIST || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw os_error(err, dir.string());
-    }
+    config::make_private_dirs(dir);
     return dir;
 }
 

@@ -10,6 +10,7 @@
 #include <locale.h>
 
 #include "app/errors.h"
+#include "app/utils/utf8.h"
 
 namespace app::utils {
 
@@ -48,7 +49,6 @@ locale_t c_locale() {
     return loc;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // digit ('_'? digit)* starting at i; appends the digits to out. Returns false when no
@@ -139,10 +139,8 @@ std::string number_text(const db::Value& value) {
 }
 
 std::optional<double> parse_amount(std::string_view text) {
-    std::size_t b = 0, e = text.size();
-    while (b < e && is_space(text[b])) ++b;
-    while (e > b && is_space(text[e - 1])) --e;
-    std::string_view s = text.substr(b, e - b);
+    const std::string trimmed = strip_white_space(text);
+    std::string_view s = trimmed;
     std::string clean;
     std::size_t i = 0;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) clean += s[i++];

@@ -93,7 +93,7 @@ TEST_P(ParseAmount, AcceptsOnlyPlainDecimalNumbers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ParseAmount,
-    ::testing::Values(AmountCase{"7", true, 7}, AmountCase{"  7 ", true, 7}, AmountCase{"\t150.25\n", true, 150.25},
+    ::testing::Values(AmountCase{"7", true, 7}, AmountCase{"  7 ", true, 7}, AmountCase{"\u00A07\u2003", true, 7}, AmountCase{"\t150.25\n", true, 150.25},
                       AmountCase{"-5", true, -5}, AmountCase{"+5", true, 5}, AmountCase{".5", true, 0.5},
                       AmountCase{"5.", true, 5}, AmountCase{"1e3", true, 1000}, AmountCase{"1E-2", true, 0.01},
                       AmountCase{"1_000", true, 1000}, AmountCase{"1_000.5_5", true, 1000.55},
