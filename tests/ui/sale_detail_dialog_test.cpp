@@ -41,7 +41,7 @@ protected:
         std::string rice = add_product(BENGALI_NAME, "1001", 60.0);
         std::string soap = add_product("Soap", "1002", 35.5);
         return sales::create_sale({{rice, BENGALI_NAME, 2, 60.0}, {soap, "Soap", 1, 35.5}},
-                                  {.discount = 5.5, .paid_amount = 200.0});
+                                  {.discount = 5.5, .paid_amount = 200.0, .customer_id = std::nullopt});
     }
     static tk::Widget print_button(SaleDetailDialog& d) { return button(d._window, "Print Receipt"); }
     std::shared_ptr<testsupport::RecordingSpooler> spooler_ = std::make_shared<testsupport::RecordingSpooler>();
@@ -53,6 +53,8 @@ protected:
 TEST_F(SaleDetailTest, ShowsTheStoredSaleInAModalWindowOfItsOwn) {
     std::string sale = sell_two_lines();
     write("UPDATE sales SET sold_at = '2026-03-05T18:30:00+00:00' WHERE id = ?", {sale});
+    // A line as the server or an earlier version may store it: an integer quantity.
+    store_item(sale, add_product("Tea", "1003", 40.0), 2, 40, 80);
     auto d = open_detail(sale_row(sale));
     ASSERT_TRUE(d);
     tk::Widget window = d->_window;
@@ -74,7 +76,7 @@ TEST_F(SaleDetailTest, ShowsTheStoredSaleInAModalWindowOfItsOwn) {
     EXPECT_EQ(text_of(labels[1]), "Date: 2026-03-06 00:30");
     EXPECT_EQ(option(labels[1], "-style"), "Muted.TLabel");
 
-    // Items: the stored quantity 2.0 keeps its decimal, 1.0 too.
+    // Items: the stored quantity 2.0 keeps its decimal, 1.0 too; the integer 2 has none.
     tk::Widget tree = item_tree(window);
     EXPECT_EQ(tree.cget("-columns").strings(), (Strings{"name", "qty", "price", "total"}));
     Strings headings;
@@ -83,7 +85,8 @@ TEST_F(SaleDetailTest, ShowsTheStoredSaleInAModalWindowOfItsOwn) {
     EXPECT_EQ(option(tree, "-show"), "headings");
     EXPECT_EQ(option(tree, "-height"), "8");
     EXPECT_EQ(tree_rows(tree), (std::vector<Strings>{{BENGALI_NAME, "2.0", "৳60.00", "৳120.00"},
-                                                     {"Soap", "1.0", "৳35.50", "৳35.50"}}));
+                                                     {"Soap", "1.0", "৳35.50", "৳35.50"},
+                                                     {"Tea", "2", "৳40.00", "৳80.00"}}));
 
     // The summary: the discount as a positive amount, the total not emphasised, change.
     EXPECT_EQ(summary_rows(window), (Summary{{"Subtotal", "৳155.50"},

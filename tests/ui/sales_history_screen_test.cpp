@@ -378,7 +378,7 @@ TEST_F(SalesHistoryTest, TheMainWindowRefreshesTheTabEachTimeItComesIntoView) {
     // The sync sends it and a second sale is made, with the tab out of view: nothing moves
     // until it comes into view.
     sales::mark_synced({first});
-    std::string second = sales::create_sale({{tea, "Tea", 2, 40.0}}, {.paid_amount = 50.0});
+    std::string second = sales::create_sale({{tea, "Tea", 2, 40.0}}, {.paid_amount = 50.0, .customer_id = std::nullopt});
     EXPECT_EQ(tree_rows(history.tree).size(), 1u);
     tabs.call("select", history);
     update();
