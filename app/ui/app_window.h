@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/ui/pos_screen.h"
+#include "app/ui/sales_history_screen.h"
 #include "app/ui/tk/tk.h"
 
 namespace app::ui {
@@ -34,7 +35,7 @@ public:
     // The three screens, each a frame added to the notebook as its tab.
     std::unique_ptr<PosScreen> pos_screen;
     tk::Widget inventory_screen;
-    tk::Widget sales_history_screen;
+    std::unique_ptr<SalesHistoryScreen> sales_history_screen;
 
     // The ICO icon, then the PNG icon set (also the default of later top-level windows).
     // Each kind fails on its own, silently.
