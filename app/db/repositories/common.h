@@ -1,7 +1,8 @@
 #pragma once
-// What the five repositories share: units of work that are stored whole or not at all,
-// marking rows as pushed in statements of bounded size, search patterns, and reading
-// one row of the server's pull answer.
+// What the five repositories share: queries as units of work, the refusal of amounts
+// that cannot be stored, marking rows as pushed in statements of bounded size, search
+// patterns, and reading one row of the server's pull answer. Writes that are stored whole
+// or not at all (write_unit, commit_or_roll_back) come from app/db/database.h.
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -13,34 +14,6 @@
 #include "app/db/database.h"
 
 namespace app::db::repositories {
-
-// Runs work() and commits. On any error the open transaction is rolled back and the
-// error passed on unchanged; when the rollback itself fails, its error is the one raised.
-// The caller holds unit_of_work() throughout.
-template <class F>
-auto commit_or_roll_back(Connection& conn, F&& work) -> decltype(work()) {
-    try {
-        if constexpr (std::is_void_v<decltype(work())>) {
-            work();
-            conn.commit();
-        } else {
-            auto result = work();
-            conn.commit();
-            return result;
-        }
-    } catch (...) {
-        conn.rollback();
-        throw;
-    }
-}
-
-// One write as a unit of work: the lock, work(conn), the commit (or the rollback).
-template <class F>
-auto write_unit(F&& work) -> decltype(work(std::declval<Connection&>())) {
-    auto lock = unit_of_work();
-    Connection& conn = get_connection();
-    return commit_or_roll_back(conn, [&] { return work(conn); });
-}
 
 // One query as a unit of work: the lock from the statement through the fetch.
 Rows query(const std::string& sql, const Params& params = {});
