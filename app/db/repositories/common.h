@@ -4,6 +4,7 @@
 // patterns, and reading one row of the server's pull answer. Writes that are stored whole
 // or not at all (write_unit, commit_or_roll_back) come from app/db/database.h.
 #include <functional>
+#include <initializer_list>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -14,6 +15,14 @@
 #include "app/db/database.h"
 
 namespace app::db::repositories {
+
+// Raises ValueError(message) when a number is infinite or not a number. SQLite would keep
+// an infinity (and store not-a-number as null), and neither can travel in the sync's
+// JSON: one such row would fail every later push. Writes call it before their first
+// statement, so nothing is written.
+void require_finite(std::initializer_list<double> numbers, const std::string& message);
+// The same for a value of any kind: only a real number can be non-finite.
+void require_finite(const Value& value, const std::string& message);
 
 // One query as a unit of work: the lock from the statement through the fetch.
 Rows query(const std::string& sql, const Params& params = {});
