@@ -134,6 +134,7 @@ void TkTest::type_text(const tk::Widget& w, const std::string& text) {
             tk::call("event", "generate", w, "<KeyPress>", "-keysym", keysym);
             tk::call("event", "generate", w, "<KeyRelease>", "-keysym", keysym);
         } else {
+            if (w.call("selection", "present").to_bool()) w.call("delete", "sel.first", "sel.last");
             w.call("insert", "insert", ch);
             tk::call("event", "generate", w, "<KeyRelease>", "-keysym", "Multi_key");
         }
@@ -156,6 +157,17 @@ void TkTest::click(const tk::Widget& w) {
     tk::call("event", "generate", w, "<Enter>", "-x", x, "-y", y);
     tk::call("event", "generate", w, "<ButtonPress-1>", "-x", x, "-y", y);
     tk::call("event", "generate", w, "<ButtonRelease-1>", "-x", x, "-y", y);
+    update();
+}
+
+void TkTest::triple_click(const tk::Widget& w) {
+    update();
+    long long x = tk::call("winfo", "width", w).to_int() / 2;
+    long long y = tk::call("winfo", "height", w).to_int() / 2;
+    for (int i = 0; i < 3; ++i) {
+        tk::call("event", "generate", w, "<ButtonPress-1>", "-x", x, "-y", y);
+        tk::call("event", "generate", w, "<ButtonRelease-1>", "-x", x, "-y", y);
+    }
     update();
 }
 
