@@ -174,10 +174,21 @@ TEST_F(PosScreenTest, ACodeThatFindsNothingIsReportedUnderTheEntryAndChangesNoth
     scan(*screen, "111");
     Strings before = tree_items(screen->cart_tree);
 
+    const std::string qr_text = "https://shop.example/receipt?" + std::string(271, 'q');  // scanned by mistake
+    // Mapped, at its full width, and inside the window.
+    auto fully_shown = [&](const tk::Widget& w) {
+        auto n = [&](const char* what, const tk::Widget& of) { return tk::call("winfo", what, of).to_int(); };
+        return n("viewable", w) == 1 && n("width", w) >= n("reqwidth", w) &&
+               n("rootx", w) + n("width", w) <= n("rootx", root()) + n("width", root());
+    };
+    tk::Widget checkout = button(*screen, "Checkout");
     for (const auto& [typed, quoted] : std::vector<std::pair<std::string, std::string>>{
-             {"999", "999"}, {" 222 ", "222"}, {"[set x] {", "[set x] {"}}) {
+             {"999", "999"}, {qr_text, qr_text}, {" 222 ", "222"}, {"[set x] {", "[set x] {"}}) {
         scan(*screen, typed);
         EXPECT_EQ(text_of(screen->scan_status), "No product found for barcode '" + quoted + "'.");
+        // However long the message, the bill and the Checkout button stay in the window.
+        EXPECT_TRUE(fully_shown(screen->total_label));
+        EXPECT_TRUE(fully_shown(checkout));
         EXPECT_EQ(text_of(screen->_barcode_entry), "");
         EXPECT_EQ(tree_items(screen->cart_tree), before);
         EXPECT_EQ(text_of(screen->total_label), "৳42.00");
