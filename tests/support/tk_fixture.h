@@ -113,6 +113,14 @@ protected:
     static tk::Widget focused(const tk::Widget& toplevel = root());
     // Every top-level window other than "." (open dialogs, mapped or not).
     static std::vector<tk::Widget> toplevels();
+    // The rows and columns of w's window, as drawn on the display, that hold a pixel
+    // darker than mid-grey (the ink of dark text on a light background); empty when none.
+    struct Ink {
+        int top = 0, bottom = 0, left = 0, right = 0;  // bottom and right exclusive
+        int height() const { return bottom - top; }
+        int width() const { return right - left; }
+    };
+    static Ink ink(const tk::Widget& w);
 };
 
 }  // namespace testsupport
