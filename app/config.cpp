@@ -1,11 +1,13 @@
 #include "app/config.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "app/errors.h"
 
@@ -20,9 +22,23 @@ std::string env(const char* name) {
     return v ? std::string(v) : std::string();
 }
 
+// HOME, or where it is unset or empty (a service account, a minimal start script) the
+// home folder the password database gives the account.
 fs::path home_dir() {
     std::string home = env("HOME");
-    return home.empty() ? fs::path("/") : fs::path(home);
+    if (!home.empty()) return home;
+    std::vector<char> buffer(4096);
+    for (;;) {
+        passwd entry{};
+        passwd* found = nullptr;
+        int err = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+        if (err == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (err == 0 && found && found->pw_dir && *found->pw_dir) return found->pw_dir;
+        throw OsError("no home folder: HOME is not set and the password database has no entry for this account");
+    }
 }
 
 std::string default_api_base_url() {

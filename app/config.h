@@ -29,8 +29,9 @@ extern const std::string DEFAULT_API_BASE_URL;
 // OsError when a level cannot be made (a file in the way, no permission).
 void make_private_dirs(const std::filesystem::path& dir);
 
-// The data directory by the environment of this moment, created with its parents.
-// Raises OsError when it cannot be made.
+// The data directory by the environment of this moment, created with its parents. The
+// home folder is HOME, or the account's entry in the password database where HOME is
+// unset or empty. Raises OsError when it cannot be made.
 std::filesystem::path get_app_data_dir();
 // "pos.db" in the data directory.
 std::filesystem::path get_db_path();

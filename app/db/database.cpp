@@ -237,20 +237,16 @@ std::optional<std::string> get_config(const std::string& key, const std::optiona
 }
 
 void set_config(const std::string& key, const std::optional<std::string>& value) {
-    auto lock = unit_of_work();
-    Connection& conn = get_connection();
-    conn.execute(
-        "INSERT INTO app_config (key, value) VALUES (?, ?) "
-        "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-        {key, Value(value)});
-    conn.commit();
+    write_unit([&](Connection& conn) {
+        conn.execute(
+            "INSERT INTO app_config (key, value) VALUES (?, ?) "
+            "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+            {key, Value(value)});
+    });
 }
 
 void delete_config(const std::string& key) {
-    auto lock = unit_of_work();
-    Connection& conn = get_connection();
-    conn.execute("DELETE FROM app_config WHERE key = ?", {key});
-    conn.commit();
+    write_unit([&](Connection& conn) { conn.execute("DELETE FROM app_config WHERE key = ?", {key}); });
 }
 
 }  // namespace app::db

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "app/db/value.h"
@@ -49,6 +51,34 @@ std::unique_lock<std::recursive_mutex> unit_of_work();
 
 // The connection, opened (data directory, file, foreign keys, schema) on the first call.
 Connection& get_connection();
+// Runs work() and commits. On any error the open transaction is rolled back and the
+// error passed on unchanged; when the rollback itself fails, its error is the one raised.
+// The caller holds unit_of_work() throughout.
+template <class F>
+auto commit_or_roll_back(Connection& conn, F&& work) -> decltype(work()) {
+    try {
+        if constexpr (std::is_void_v<decltype(work())>) {
+            work();
+            conn.commit();
+        } else {
+            auto result = work();
+            conn.commit();
+            return result;
+        }
+    } catch (...) {
+        conn.rollback();
+        throw;
+    }
+}
+
+// One write as a unit of work: the lock, work(conn), the commit (or the rollback).
+template <class F>
+auto write_unit(F&& work) -> decltype(work(std::declval<Connection&>())) {
+    auto lock = unit_of_work();
+    Connection& conn = get_connection();
+    return commit_or_roll_back(conn, [&] { return work(conn); });
+}
+
 // Runs the whole schema script on conn, then commits.
 void init_db(Connection& conn);
 // Closes the connection if one is open; the next get_connection opens a new one.
@@ -61,9 +91,11 @@ extern std::filesystem::path _SCHEMA_PATH;
 // The stored value of key (a stored null is none), or default_value when there is no row.
 std::optional<std::string> get_config(const std::string& key,
                                       const std::optional<std::string>& default_value = std::nullopt);
-// Inserts or replaces the value of key (none stores a null) and commits.
+// Inserts or replaces the value of key (none stores a null) and commits. A failed write
+// is rolled back, so no later commit stores it.
 void set_config(const std::string& key, const std::optional<std::string>& value);
-// Removes the row of key, so its readers fall back to their defaults; commits.
+// Removes the row of key, so its readers fall back to their defaults; commits, or rolls
+// back on failure.
 void delete_config(const std::string& key);
 
 }  // namespace app::db

@@ -1,5 +1,6 @@
 #include "app/printing/pdf_receipt.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,8 +145,16 @@ void _open_with_desktop(const std::string& path) {
     if (ec) target = path;
     char program[] = "xdg-open";
     char* argv[] = {program, target.data(), nullptr};
+    // The opener and the viewers it tries report every miss ("not found" on a machine
+    // without a desktop): none of that belongs in the program's own output.
+    posix_spawn_file_actions_t quiet;
+    if (::posix_spawn_file_actions_init(&quiet) != 0) return;
+    int rc = ::posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&quiet, STDOUT_FILENO, STDERR_FILENO);
     pid_t pid = 0;
-    if (::posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0) return;
+    if (rc == 0) rc = ::posix_spawnp(&pid, program, &quiet, nullptr, argv, environ);
+    ::posix_spawn_file_actions_destroy(&quiet);
+    if (rc != 0) return;
     try {
         std::thread(reap, pid).detach();
     } catch (const std::exception&) {

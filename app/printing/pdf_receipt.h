@@ -44,8 +44,9 @@ std::vector<ReceiptRow> _receipt_rows(const ReceiptPayload& payload);
 // instead of starting a viewer; nothing else changes it.
 extern std::function<void(const std::string& path)> _open_saved_file;
 
-// Starts "xdg-open" with the path as its one argument (no shell), does not wait for it
-// and reaps it when it ends. Its failure to start is ignored.
+// Starts "xdg-open" with the path as its one argument (no shell) and its standard output
+// and error sent to /dev/null, does not wait for it and reaps it when it ends. Its
+// failure to start is ignored.
 void _open_with_desktop(const std::string& path);
 
 }  // namespace app::printing

@@ -94,8 +94,11 @@ void PosScreen::_build() {
     tk::Button(scan_row, {{"-text", "Find Product"}, {"-command", [this] { _open_product_picker(); }}})
         .grid({{"-row", 1}, {"-column", 1}, {"-padx", {8, 0}}});
 
-    scan_status = tk::Label(left, {{"-text", ""}, {"-foreground", RED_600}});
-    scan_status.grid({{"-row", 1}, {"-column", 0}, {"-sticky", "w"}});
+    // The label asks for one character's width and spans the pane: a long code (a QR
+    // code's text scanned by mistake) is cut at the pane's edge instead of widening the
+    // pane until the bill and the Checkout button leave the window.
+    scan_status = tk::Label(left, {{"-text", ""}, {"-foreground", RED_600}, {"-width", 1}});
+    scan_status.grid({{"-row", 1}, {"-column", 0}, {"-sticky", "ew"}});
 
     cart_tree = tk::Treeview(left, {{"-columns", tk::list({"name", "qty", "price", "total"})}, {"-show", "headings"}});
     setup_tree_columns(cart_tree, {{"name", "Product", std::nullopt, "w"},
@@ -145,7 +148,8 @@ void PosScreen::_build() {
     tk::Label(right, {{"-text", "Amount Paid"}, {"-background", SLATE_50}})
         .grid({{"-row", 6}, {"-column", 0}, {"-sticky", "w"}, {"-pady", {12, 2}}});
     paid_var.set("0");
-    tk::Entry(right, {{"-textvariable", paid_var}}).grid({{"-row", 7}, {"-column", 0}, {"-sticky", "ew"}});
+    _paid_entry = tk::Entry(right, {{"-textvariable", paid_var}});
+    _paid_entry.grid({{"-row", 7}, {"-column", 0}, {"-sticky", "ew"}});
     change_label = _summary_row(right, 8, "Change");
 
     tk::Label(right, {{"-text", "Payment Method"}, {"-background", SLATE_50}})
@@ -160,7 +164,7 @@ void PosScreen::_build() {
         .grid({{"-row", 11}, {"-column", 0}, {"-sticky", "ew"}, {"-pady", {20, 0}}, {"-ipady", 6}});
 
     discount_var.on_write([this] { _refresh_cart(); });
-    paid_var.on_write([this] { _refresh_cart(); });
+    paid_var.on_write([this] { _on_paid_written(); });
 }
 
 tk::Widget PosScreen::_summary_row(const tk::Widget& parent, int row, const std::string& label, bool bold) {
@@ -277,7 +281,9 @@ double PosScreen::_discount() const { return utils::amount_or_zero(discount_var.
 
 double PosScreen::_paid() const { return utils::amount_or_zero(paid_var.get()); }
 
-void PosScreen::_refresh_cart() {
+void PosScreen::_refresh_cart() { _refresh_bill(true); }
+
+void PosScreen::_refresh_bill(bool fill_paid_now) {
     cart_tree.call("delete", cart_tree.call("children", ""));
     double subtotal = 0.0;
     for (const sales::CartLine& line : cart) {
@@ -296,11 +302,46 @@ void PosScreen::_refresh_cart() {
     // of its own). The nested run finds the text filled in and writes nothing, so both
     // ways end alike and neither loops.
     std::string paid_text = paid_var.get();
-    if (paid_text.empty() || paid_text == "0") paid_var.set(utils::fixed2(total));
+    if (paid_text.empty() || paid_text == "0") {
+        if (fill_paid_now) _write_paid(utils::fixed2(total));
+        else _fill_paid_when_idle();
+    }
 
     double change = sales::calculate_change(total, _paid());
     change_label.configure(
         {{"-text", utils::format_bdt(change)}, {"-foreground", change > 0 ? BRAND_GREEN : SLATE_900}});
+}
+
+void PosScreen::_on_paid_written() {
+    if (_program_writes_paid) _refresh_cart();
+    else _refresh_bill(false);
+}
+
+void PosScreen::_write_paid(const std::string& text) {
+    const bool outer = _program_writes_paid;
+    _program_writes_paid = true;
+    try {
+        paid_var.set(text);
+    } catch (...) {
+        _program_writes_paid = outer;
+        throw;
+    }
+    _program_writes_paid = outer;
+}
+
+void PosScreen::_fill_paid_when_idle() {
+    if (_paid_fill_pending) return;
+    _paid_fill_pending = true;
+    tk::after_idle(
+        [this] {
+            _paid_fill_pending = false;
+            const std::string text = paid_var.get();
+            if (!text.empty() && text != "0") return;
+            _refresh_cart();
+            _paid_entry.call("selection", "range", 0, "end");
+            _paid_entry.call("icursor", "end");
+        },
+        *this);
 }
 
 void PosScreen::_checkout() {
@@ -329,8 +370,11 @@ void PosScreen::_checkout() {
     sales::SaleOptions options;
     // The bill never shows a total below zero: a discount beyond the subtotal is stored as
     // the subtotal, so the sale is recorded at the ৳0.00 the cashier saw and no change is
-    // owed for money never paid.
-    options.discount = std::min(_discount(), sales::sale_subtotal(cart.lines()));
+    // owed for money never paid. Below a negative subtotal (a refund line, a product the
+    // server prices below 0) that cap would invent a discount, so the typed one goes as it is.
+    const double subtotal = sales::sale_subtotal(cart.lines());
+    options.discount = _discount();
+    if (subtotal >= 0 && options.discount > subtotal) options.discount = subtotal;
     options.paid_amount = paid;
     options.payment_method = payment_method_var.get();
     options.customer_id = _selected_customer_id();
@@ -396,7 +440,7 @@ void PosScreen::_show_sale_recorded(const std::string& lines, const std::string&
 void PosScreen::_reset_after_sale() {
     cart.clear();
     discount_var.set("0");
-    paid_var.set("0");
+    _write_paid("0");
     _refresh_cart();
     try {
         _reload_customers();

@@ -91,7 +91,8 @@ public:
     double _discount() const;
     double _paid() const;
     // Rebuilds the cart table and recomputes subtotal, total and change; an empty or "0"
-    // paid text takes the total.
+    // paid text takes the total. The cashier's own edits of the paid entry have it take
+    // the total once their key event is over (see _refresh_bill).
     void _refresh_cart();
     // Records the cart as a sale, prints its receipt when a receipt printer is configured,
     // tells the cashier the outcome and clears the screen for the next sale. A cart that
@@ -99,12 +100,32 @@ public:
     void _checkout();
 
 private:
+    // _refresh_cart, with the paid auto-fill either written now or, for an edit the
+    // cashier is making in the paid entry, left to _fill_paid_when_idle.
+    void _refresh_bill(bool fill_paid_now);
+    // Typing over a selection first empties the entry and then inserts the key's text: a
+    // fill written in between would stay in front of the typed digits ("500150.25"). So a
+    // fill caused by the cashier waits until the key event is over, happens only if the
+    // text is still empty or "0" then, and leaves the total selected, so that the next key
+    // press replaces it.
+    void _fill_paid_when_idle();
+    // A write of the paid text by the program (the fill, the reset after a sale), which
+    // refreshes the bill at once.
+    void _write_paid(const std::string& text);
+    // What the paid trace runs: an immediate refresh for the program's writes, the
+    // deferred fill for the cashier's.
+    void _on_paid_written();
+
     // The completion message of a stored sale, with the outcome of its receipt; an error
     // met on the way is shown with the invoice number, as a sale that was recorded.
     void _report_sale(const db::repositories::sales::CreatedSale& created);
     void _show_sale_recorded(const std::string& lines, const std::string& what_failed);
     // Empty cart, discount "0", paid "0.00", "(No customer)", focus to the barcode entry.
     void _reset_after_sale();
+
+    tk::Widget _paid_entry;
+    bool _program_writes_paid = false;
+    bool _paid_fill_pending = false;
 };
 
 }  // namespace app::ui

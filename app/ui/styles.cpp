@@ -1,8 +1,32 @@
 #include "app/ui/styles.h"
 
+#include <algorithm>
+
 namespace app::ui {
 
 namespace {
+
+const char* const WINDOWS_FAMILY = "Segoe UI";
+// Where "Segoe UI" is missing, fontconfig draws the text in Noto Sans, which has no taka
+// sign, and takes "৳" from the first font that has one: on Debian FreeSans, whose sign
+// stands at half the height of the digits, so every amount reads "৳1,234.50" with a small
+// sign. Noto Sans Bengali holds the digits, the separators of an amount and the sign,
+// drawn to one size, and fontconfig takes the Latin letters it lacks from Noto Sans: the
+// screen reads as before and amounts read evenly. Installed by scripts/install-deps
+// (fonts-noto-core).
+const char* const TAKA_FAMILY = "Noto Sans Bengali";
+
+std::string g_font_family = WINDOWS_FAMILY;
+
+void choose_font_family() {
+    static bool chosen = false;
+    if (chosen) return;
+    const std::vector<std::string> installed = tk::call("font", "families").strings();
+    auto has = [&](const char* family) { return std::find(installed.begin(), installed.end(), family) != installed.end(); };
+    if (!has(WINDOWS_FAMILY) && has(TAKA_FAMILY)) g_font_family = TAKA_FAMILY;
+    chosen = true;
+}
+
 void style(const char* name, const tk::Options& options) {
     std::vector<tk::Obj> words{"ttk::style", "configure", name};
     for (const auto& option : options) {
@@ -13,7 +37,10 @@ void style(const char* name, const tk::Options& options) {
 }
 }  // namespace
 
+const std::string& FONT_FAMILY = g_font_family;
+
 void apply_theme(const tk::Widget& root) {
+    choose_font_family();
     tk::call("ttk::style", "theme", "use", "clam");
     root.configure({{"-background", "white"}});
 

@@ -17,10 +17,14 @@ inline constexpr const char* SLATE_600 = "#475569";
 inline constexpr const char* SLATE_50 = "#f8fafc";
 inline constexpr const char* RED_600 = "#dc2626";
 inline constexpr const char* AMBER_600 = "#d97706";
-// Where the family is missing, Tk substitutes its default one.
-inline constexpr const char* FONT_FAMILY = "Segoe UI";
+// The family of every font on screen: "Segoe UI" where it is installed. Elsewhere
+// apply_theme puts in its place an installed family that draws the taka sign at the
+// height of the digits (see styles.cpp), or, lacking one, leaves "Segoe UI" for the
+// toolkit to substitute. Fixed by the first apply_theme.
+extern const std::string& FONT_FAMILY;
 
-// Selects the "clam" theme on root's application and installs the named styles:
+// Chooses FONT_FAMILY (once), selects the "clam" theme on root's application and installs
+// the named styles:
 // ".", "TFrame", "Header.TFrame", "Sidebar.TFrame", "TLabel", "Muted.TLabel",
 // "Header.TLabel", "Brand.TButton" (with its state map), "TButton", "Treeview",
 // "Treeview.Heading", "TNotebook.Tab". Called once, before any other widget exists.

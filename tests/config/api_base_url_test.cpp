@@ -11,11 +11,11 @@
 
 namespace {
 
-// Runs this test binary's own probe mode (see below) under the given environment.
+// Runs this test binary's own probe (see below) under the given environment.
 std::string probe(const char* assignment) {
     std::string cmd = std::string("env -u QUORVEL_API_BASE_URL ") + (assignment ? assignment : "") + " '" +
                       (app::config::executable_dir() / "test_config").string() +
-                      "' --gtest_filter=ApiBaseUrlProbe.Print --gtest_also_run_disabled_tests 2>/dev/null";
+                      "' --gtest_filter=ApiBaseUrlProbe.DISABLED_Print --gtest_also_run_disabled_tests 2>/dev/null";
     FILE* p = popen(cmd.c_str(), "r");
     std::string out;
     char buf[256];
@@ -25,7 +25,8 @@ std::string probe(const char* assignment) {
     return a == std::string::npos || b == std::string::npos ? "?" : out.substr(a + 2, b - a - 2);
 }
 
-TEST(ApiBaseUrlProbe, Print) {
+// Not a test of its own: the probe the test below runs in a child process, by name.
+TEST(ApiBaseUrlProbe, DISABLED_Print) {
     std::printf("<<%s>>\n", app::config::DEFAULT_API_BASE_URL.c_str());
     // A change after start-up has no effect.
     setenv("QUORVEL_API_BASE_URL", "https://changed.example", 1);

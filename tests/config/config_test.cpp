@@ -1,7 +1,11 @@
 #include "app/config.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include "app/errors.h"
 #include "tests/support/data_dir.h"
@@ -50,6 +54,28 @@ TEST(DataDir, WithoutAppDataUsesRoamingInHome) {
     fs::path expected = tmp.path() / "AppData" / "Roaming" / "QuorvelPOS";
     EXPECT_EQ(app::config::get_app_data_dir(), expected);
     EXPECT_TRUE(fs::is_directory(expected));
+}
+
+TEST(DataDir, WithoutHomeUsesTheAccountsHomeFolder) {
+    const passwd* account = ::getpwuid(::getuid());
+    ASSERT_NE(account, nullptr);
+    const fs::path home = account->pw_dir;
+    const fs::path expected = home / "AppData" / "Roaming" / "QuorvelPOS";
+    // The real home folder is used: leave it as it was found.
+    std::vector<fs::path> made;
+    for (fs::path p = expected; p != home; p = p.parent_path())
+        if (!fs::exists(p)) made.push_back(p);
+
+    ScopedEnv data("QUORVEL_DATA_DIR", nullptr);
+    ScopedEnv appdata("APPDATA", nullptr);
+    for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+        SCOPED_TRACE(value ? "HOME empty" : "HOME unset");
+        ScopedEnv no_home("HOME", value);
+        EXPECT_EQ(app::config::get_app_data_dir(), expected);
+        EXPECT_TRUE(fs::is_directory(expected));
+    }
+    std::error_code ec;
+    for (const fs::path& p : made) fs::remove(p, ec);  // only while empty
 }
 
 TEST(DataDir, ReadsTheEnvironmentAtEveryCall) {

@@ -1,11 +1,14 @@
 #include "app/db/database.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "app/config.h"
@@ -138,6 +141,57 @@ TEST_F(Database, ConfigStoreKeepsNoneEmptyAndDefaultApart) {
     EXPECT_EQ(get_connection().execute("SELECT COUNT(*) AS n FROM app_config WHERE key = 'key'")[0]["n"].as_int(), 1);
     delete_config("key");
     EXPECT_EQ(get_config("key", "gone"), "gone");
+}
+
+// Another program on the same file (a backup tool, a second copy of the program) holds
+// a lock while the config store writes.
+class OtherProgram {
+public:
+    OtherProgram(const fs::path& file, const char* hold) {
+        if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("cannot open the file");
+        exec(hold);
+    }
+    ~OtherProgram() { sqlite3_close(db_); }
+    void release() { exec("COMMIT"); }
+
+private:
+    void exec(const char* sql) {
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw std::runtime_error(std::string(sql) + ": " + sqlite3_errmsg(db_));
+    }
+    sqlite3* db_ = nullptr;
+};
+
+TEST_F(Database, AConfigWriteThatFailsIsRolledBackAndNoLaterWriteStoresIt) {
+    struct Case {
+        const char* what;
+        const char* other_program_holds;
+        std::function<void()> write;
+    };
+    const Case cases[] = {
+        // A writer's lock refuses the statement itself.
+        {"set, statement refused", "BEGIN IMMEDIATE", [] { set_config("printer", "new"); }},
+        {"delete, statement refused", "BEGIN IMMEDIATE", [] { delete_config("printer"); }},
+        // A reader's lock lets the statement through and refuses the commit.
+        {"set, commit refused", "BEGIN; SELECT * FROM app_config", [] { set_config("printer", "new"); }},
+        {"delete, commit refused", "BEGIN; SELECT * FROM app_config", [] { delete_config("printer"); }},
+    };
+    Connection& conn = get_connection();
+    // A lock held by another program is waited for up to 5 seconds; a short wait shows the same.
+    sqlite3_busy_timeout(conn.handle(), 50);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_config("printer", "old");
+        OtherProgram other(data_dir() / "pos.db", c.other_program_holds);
+        EXPECT_THROW(c.write(), DatabaseError);
+        EXPECT_FALSE(conn.in_transaction()) << "the failed write left its transaction open";
+        other.release();
+
+        set_config("unrelated", "later");
+        EXPECT_EQ(get_config("printer"), "old") << "a later write committed the failed one";
+        EXPECT_EQ(get_config("unrelated"), "later");
+    }
+    sqlite3_busy_timeout(conn.handle(), 5000);
 }
 
 TEST_F(Database, RowsKeepValuesExactlyAndOutliveTheirStatement) {

@@ -47,7 +47,7 @@ protected:
         for (const char* code : {"1001", "1002", "1001", "1003"}) this->scan(pos, code);
         this->choose(pos.customer_combo, 1);
         this->choose(this->payment_combo(pos), 1);
-        this->retype(this->paid_entry(pos), "100");
+        this->type_over(this->paid_entry(pos), "100");
         this->check_out(pos);
 
         EXPECT_EQ(this->focused(), pos._barcode_entry);

@@ -94,6 +94,7 @@ TEST_F(Encoder, TextGoesIntoTheFirstTableThatHoldsIt) {
         {"\u09F3 5", bytes({0x1B, 0x74, 0}) + "? 5"},                     // the taka sign
         {"\xff", bytes({0x1B, 0x74, 0}) + "?"},                           // not UTF-8
         {"\u4E2D\u6587", bytes({0xD6, 0xD0, 0xCE, 0xC4})},                // 中文: GB18030, no table
+        {"\u4E00", bytes({0xD2, 0xBB})},                                  // 一: first of the ideograph range
         {"\u4E2D\u00E9", bytes({0xD6, 0xD0, 0xA8, 0xA6})},                // the whole text goes GB18030
         {"\u4E2D\x1b", bytes({0xD6, 0xD0}) + "?"},
         {"\u9FA6", bytes({0x1B, 0x74, 0}) + "?"},                         // beyond the ideograph range

@@ -54,6 +54,10 @@ protected:
         before_ = children();
         fs::create_directory(bin());
         std::ofstream(bin() / "xdg-open") << "#!/bin/sh\n"
+                                             "echo 'xdg-open: no method available' >&2\n"
+                                             "echo 'gio: not found'\n"
+                                             "fds=\"$(readlink /proc/$$/fd/1) $(readlink /proc/$$/fd/2)\"\n"
+                                             "echo \"$fds\" > \"$OPENER_OUT.fds\"\n"
                                              "printf '%s\\n' \"$#\" \"$@\" > \"$OPENER_OUT.tmp\"\n"
                                              "mv \"$OPENER_OUT.tmp\" \"$OPENER_OUT\"\n"
                                              "i=0\n"
@@ -98,6 +102,8 @@ TEST_F(DesktopOpener, PathIsOneArgumentAndNothingWaitsForTheViewer) {
     ASSERT_TRUE(eventually([&] { return fs::exists(out()); }));
     EXPECT_EQ(pdftest::read_bytes(out()), "1\n" + receipt.string() + "\n");
     EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
+    // Its chatter goes nowhere, not into the program's own output.
+    EXPECT_EQ(pdftest::read_bytes(out().string() + ".fds"), "/dev/null /dev/null\n");
     // The opener is still running: the call returned without waiting for it.
     EXPECT_EQ(spawned().size(), 1u);
     std::ofstream(release()) << "";

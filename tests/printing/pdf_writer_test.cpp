@@ -135,7 +135,8 @@ TEST(PdfFileForm, ObjectsCrossReferencesAndInfo) {
     EXPECT_EQ(pdf.compare(at + head.size(), jpeg.size(), jpeg), 0);
     EXPECT_EQ(pdf.compare(at + head.size() + jpeg.size(), 11, "\nendstream\n"), 0);
 
-    // Poppler reads it without a complaint.
+    // Poppler reads it without a complaint. It shows the dates in the local zone: pinned.
+    testsupport::ScopedEnv zone("TZ", "UTC");
     testsupport::TempDir dir;
     pr::save_file(dir.path() / "t.pdf", pdf);
     auto info = pdftest::run("pdfinfo " + pdftest::quoted(dir.path() / "t.pdf"));

@@ -1,7 +1,11 @@
 #include "tests/support/tk_fixture.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <tcl.h>
+#include <tk.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -134,6 +138,7 @@ void TkTest::type_text(const tk::Widget& w, const std::string& text) {
             tk::call("event", "generate", w, "<KeyPress>", "-keysym", keysym);
             tk::call("event", "generate", w, "<KeyRelease>", "-keysym", keysym);
         } else {
+            if (w.call("selection", "present").to_bool()) w.call("delete", "sel.first", "sel.last");
             w.call("insert", "insert", ch);
             tk::call("event", "generate", w, "<KeyRelease>", "-keysym", "Multi_key");
         }
@@ -156,6 +161,17 @@ void TkTest::click(const tk::Widget& w) {
     tk::call("event", "generate", w, "<Enter>", "-x", x, "-y", y);
     tk::call("event", "generate", w, "<ButtonPress-1>", "-x", x, "-y", y);
     tk::call("event", "generate", w, "<ButtonRelease-1>", "-x", x, "-y", y);
+    update();
+}
+
+void TkTest::triple_click(const tk::Widget& w) {
+    update();
+    long long x = tk::call("winfo", "width", w).to_int() / 2;
+    long long y = tk::call("winfo", "height", w).to_int() / 2;
+    for (int i = 0; i < 3; ++i) {
+        tk::call("event", "generate", w, "<ButtonPress-1>", "-x", x, "-y", y);
+        tk::call("event", "generate", w, "<ButtonRelease-1>", "-x", x, "-y", y);
+    }
     update();
 }
 
@@ -223,6 +239,42 @@ std::string TkTest::tree_row_foreground(const tk::Widget& tree, const std::strin
         if (!colour.empty()) return colour;
     }
     return "";
+}
+
+TkTest::Ink TkTest::ink(const tk::Widget& w) {
+    update();
+    Tk_Window win = Tk_NameToWindow(tk::interp(), w.path().c_str(), Tk_MainWindow(tk::interp()));
+    if (!win) throw std::runtime_error("no window " + w.path());
+    Display* display = Tk_Display(win);
+    const int width = Tk_Width(win), height = Tk_Height(win);
+    XImage* image = XGetImage(display, Tk_WindowId(win), 0, 0, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (!image) throw std::runtime_error("cannot read the pixels of " + w.path());
+    // A channel of a true-colour pixel, scaled to 0..255.
+    auto channel = [](unsigned long pixel, unsigned long mask) {
+        if (mask == 0) return 0ul;
+        while (!(mask & 1)) {
+            mask >>= 1;
+            pixel >>= 1;
+        }
+        return (pixel & mask) * 255 / mask;
+    };
+    const Visual* visual = Tk_Visual(win);
+    Ink box{height, 0, width, 0};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            unsigned long pixel = XGetPixel(image, x, y);
+            unsigned long grey = (channel(pixel, visual->red_mask) + channel(pixel, visual->green_mask) +
+                                  channel(pixel, visual->blue_mask)) / 3;
+            if (grey >= 128) continue;
+            box.top = std::min(box.top, y);
+            box.bottom = std::max(box.bottom, y + 1);
+            box.left = std::min(box.left, x);
+            box.right = std::max(box.right, x + 1);
+        }
+    }
+    XDestroyImage(image);
+    return box.bottom == 0 ? Ink{} : box;
 }
 
 std::vector<tk::Widget> TkTest::toplevels() {

@@ -12,7 +12,7 @@
 //   button, else the first button of its type ("ok", "yes", "retry", "abort").
 // - Helpers that drive widgets as a user would: focus, type_text (a key press and release
 //   per character, so <KeyRelease> bindings run), press_key ("Return", "Tab", ...),
-//   click (mouse press and release over a button), invoke, select_rows and
+//   click (mouse press and release over a button), triple_click, invoke, select_rows and
 //   double_click_row on a tree, choose in a combobox; and helpers that read what the user
 //   sees: text_of, tree_items, tree_values, tree_rows, tree_row_foreground, option,
 //   focused, toplevels.
@@ -72,15 +72,18 @@ protected:
     // --- driving widgets
     // Forces the keyboard focus into w (its window is mapped first).
     static void focus(const tk::Widget& w);
-    // Focuses w and types text into it, one key press and release per character. Keys of
-    // ASCII characters go through Tk's key bindings; other characters (Bengali, "৳") have
-    // no key on the test display, so they are inserted at the cursor and followed by a
+    // Focuses w and types text into it, one key press and release per character, letting
+    // the event loop run (idle work included) after each. Keys of ASCII characters go
+    // through Tk's key bindings; other characters (Bengali, "৳") have no key on the test
+    // display, so they replace the selection or go in at the cursor and are followed by a
     // key release, as an input method would do.
     static void type_text(const tk::Widget& w, const std::string& text);
     // A key press and release of keysym ("Return", "Tab", "Escape", "a") in w, focused.
     static void press_key(const tk::Widget& w, const std::string& keysym);
     // The mouse enters w and presses and releases button 1 in its middle.
     static void click(const tk::Widget& w);
+    // Three quick clicks of button 1 in w's middle: in an entry, the whole text selected.
+    static void triple_click(const tk::Widget& w);
     // "invoke": runs a button's command as a click would, without the mouse.
     static void invoke(const tk::Widget& button);
     // Selects these items of a tree (replacing the selection) and lets
@@ -110,6 +113,14 @@ protected:
     static tk::Widget focused(const tk::Widget& toplevel = root());
     // Every top-level window other than "." (open dialogs, mapped or not).
     static std::vector<tk::Widget> toplevels();
+    // The rows and columns of w's window, as drawn on the display, that hold a pixel
+    // darker than mid-grey (the ink of dark text on a light background); empty when none.
+    struct Ink {
+        int top = 0, bottom = 0, left = 0, right = 0;  // bottom and right exclusive
+        int height() const { return bottom - top; }
+        int width() const { return right - left; }
+    };
+    static Ink ink(const tk::Widget& w);
 };
 
 }  // namespace testsupport

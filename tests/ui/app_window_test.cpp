@@ -13,6 +13,7 @@
 #include "app/db/database.h"
 #include "app/db/repositories/customers.h"
 #include "app/db/repositories/products.h"
+#include "app/ui/styles.h"
 #include "tests/support/tk_fixture.h"
 
 namespace {
@@ -93,7 +94,7 @@ TEST_F(AppWindowTest, HeaderHoldsStatusAndTwoButtonsThatDoNothingYet) {
     EXPECT_EQ(option(status, "-textvariable"), window.sync_status_var.name());
     EXPECT_EQ(text_of(status), "");
     EXPECT_EQ(option(status, "-style"), "Header.TLabel");
-    EXPECT_EQ(status.cget("-font").strings(), (std::vector<std::string>{"Segoe UI", "9"}));
+    EXPECT_EQ(status.cget("-font").strings(), (std::vector<std::string>{app::ui::FONT_FAMILY, "9"}));
 
     tk::Widget printer = header_cell(window, 2);
     EXPECT_EQ(text_of(printer), "Printer Settings");

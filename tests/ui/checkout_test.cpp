@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,11 +97,11 @@ TEST_F(Checkout, APaidTextThatIsNoNumberOrNegativeIsRefusedAndEverythingStays) {
     scan(*s, "1001");
     choose(s->customer_combo, 1);
     choose(payment_combo(*s), 2);
-    retype(discount_entry(*s), "10");
+    type_over(discount_entry(*s), "10");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.paid);
         clear_message_boxes();
-        retype(paid_entry(*s), c.paid);
+        type_over(paid_entry(*s), c.paid);
         check_out(*s);
         ASSERT_EQ(message_boxes().size(), 1u);
         EXPECT_EQ(message_boxes()[0].icon, "error");
@@ -119,35 +120,58 @@ TEST_F(Checkout, APaidTextThatIsNoNumberOrNegativeIsRefusedAndEverythingStays) {
 }
 
 TEST_F(Checkout, ASaleTheRepositoryRefusesKeepsTheWholeScreen) {
+    struct Case {
+        const char* what;
+        double price;
+        std::function<void(const std::string& product_id)> before_checkout;
+        const char* message;  // nullptr: the repository's own text for this cart
+        std::int64_t invoices_taken;
+    };
+    const Case cases[] = {
+        // The product goes from the database while it sits in the cart.
+        {"the product is gone", 40, [](const std::string& id) { write("DELETE FROM products WHERE id = ?", {id}); },
+         nullptr, 1},
+        // Two of a product mistakenly priced at the largest double: infinite amounts.
+        {"amounts too large to store", 1e308, [](const std::string&) {},
+         "The amounts of this sale are too large to be recorded.", 0},
+    };
     std::string rahim = add_customer("Rahim");
-    std::string tea = add_product("Tea", "1001", 40);
-    auto s = open_screen();
-    scan(*s, "1001");
-    choose(s->customer_combo, 1);
-    retype(discount_entry(*s), "5");
-    retype(paid_entry(*s), "30");
-    // The product goes from the database while it sits in the cart.
-    write("DELETE FROM products WHERE id = ?", {tea});
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_message_boxes();
+        const std::string code = "100" + std::to_string(++number);
+        std::string product = add_product(c.what, code, c.price);
+        const std::int64_t next_invoice = next_invoice_number();
+        auto s = open_screen();
+        scan(*s, code);
+        scan(*s, code);
+        choose(s->customer_combo, 1);
+        type_over(discount_entry(*s), "5");
+        type_over(paid_entry(*s), "30");
+        c.before_checkout(product);
 
-    check_out(*s);
-    ASSERT_EQ(message_boxes().size(), 1u);
-    EXPECT_EQ(message_boxes()[0].icon, "error");
-    EXPECT_EQ(message_boxes()[0].title, "Sale failed");
-    std::string own_text;
-    try {
-        sales::create_sale(s->cart.lines());
-    } catch (const std::exception& e) {
-        own_text = e.what();
+        check_out(*s);
+        ASSERT_EQ(message_boxes().size(), 1u);
+        EXPECT_EQ(message_boxes()[0].icon, "error");
+        EXPECT_EQ(message_boxes()[0].title, "Sale failed");
+        std::string own_text;
+        try {
+            sales::create_sale(s->cart.lines());
+        } catch (const std::exception& e) {
+            own_text = e.what();
+        }
+        EXPECT_NE(own_text, "");
+        EXPECT_EQ(message_boxes()[0].message, c.message ? c.message : own_text);
+
+        EXPECT_EQ(tree_items(s->cart_tree), Strings{product});
+        EXPECT_EQ(text_of(discount_entry(*s)), "5");
+        EXPECT_EQ(text_of(paid_entry(*s)), "30");
+        EXPECT_EQ(s->_selected_customer_id(), rahim);
+        EXPECT_EQ(count("sales"), 0);
+        EXPECT_EQ(due_of(rahim), 0.0);
+        EXPECT_EQ(next_invoice_number(), next_invoice + 2 * c.invoices_taken) << "the checkout and the try above";
     }
-    EXPECT_NE(own_text, "");
-    EXPECT_EQ(message_boxes()[0].message, own_text);
-
-    EXPECT_EQ(tree_items(s->cart_tree), Strings{tea});
-    EXPECT_EQ(text_of(discount_entry(*s)), "5");
-    EXPECT_EQ(text_of(paid_entry(*s)), "30");
-    EXPECT_EQ(s->_selected_customer_id(), rahim);
-    EXPECT_EQ(count("sales"), 0);
-    EXPECT_EQ(due_of(rahim), 0.0);
 }
 
 // ------------------------------------------------------------------ the completion message
@@ -162,12 +186,15 @@ TEST_F(Checkout, TheCompletionMessageAndTheStoredSaleFollowTheBill) {
         const char* shown;     // the message after its invoice line
         double stored_discount, stored_total, stored_paid, stored_due;
         const char* status;
+        bool backspaced = false;  // paid: the old text cleared with BackSpace, not selected and typed over
     };
     const Case cases[] = {
         {"nothing paid, no customer", 150, 1, nullptr, nullptr,
          "Total: ৳150.00\nPaid: ৳0.00\nDue: ৳150.00", 0, 150, 0, 150, "DUE"},
         {"change", 150.25, 1, nullptr, "200",
          "Total: ৳150.25\nPaid: ৳200.00\nGive change: ৳49.75", 0, 150.25, 200, 0, "COMPLETED"},
+        {"paid typed after BackSpace", 150.25, 1, nullptr, "1000",
+         "Total: ৳150.25\nPaid: ৳1,000.00\nGive change: ৳849.75", 0, 150.25, 1000, 0, "COMPLETED", true},
         {"paid exactly", 150.25, 1, nullptr, "",
          "Total: ৳150.25\nPaid: ৳150.25", 0, 150.25, 150.25, 0, "COMPLETED"},
         {"unreadable discount", 60, 2, "abc", "120",
@@ -178,6 +205,10 @@ TEST_F(Checkout, TheCompletionMessageAndTheStoredSaleFollowTheBill) {
          "Total: ৳0.00\nPaid: ৳20.00\nGive change: ৳20.00", 100, 0, 20, 0, "COMPLETED"},
         {"negative discount", 100, 1, "-5", "105",
          "Total: ৳105.00\nPaid: ৳105.00", -5, 105, 105, 0, "COMPLETED"},
+        {"negative subtotal, no discount", -10, 1, nullptr, nullptr,
+         "Total: ৳-10.00\nPaid: ৳0.00\nGive change: ৳10.00", 0, -10, 0, 0, "COMPLETED"},
+        {"negative subtotal, a discount as typed", -10, 1, "5", nullptr,
+         "Total: ৳-15.00\nPaid: ৳0.00\nGive change: ৳15.00", 5, -15, 0, 0, "COMPLETED"},
     };
     std::string bystander = add_customer("Rahim");
     auto s = open_screen();
@@ -189,8 +220,9 @@ TEST_F(Checkout, TheCompletionMessageAndTheStoredSaleFollowTheBill) {
         std::string code = "20" + std::to_string(number);
         add_product(c.what, code, c.price);
         for (int i = 0; i < c.scans; ++i) scan(*s, code);
-        if (c.discount) retype(discount_entry(*s), c.discount);
-        if (c.paid && *c.paid) retype(paid_entry(*s), c.paid);
+        if (c.discount) type_over(discount_entry(*s), c.discount);
+        if (c.paid && *c.paid && !c.backspaced) type_over(paid_entry(*s), c.paid);
+        if (c.paid && *c.paid && c.backspaced) backspace_and_type(paid_entry(*s), c.paid);
         if (c.paid && !*c.paid) empty_entry(paid_entry(*s));
         check_out(*s);
 
@@ -222,8 +254,8 @@ TEST_F(Checkout, TheBoxIsShownOverTheFullCartAndTheScreenIsResetWhenItCloses) {
     scan(*s, "9999");  // not found: the status line keeps its text through checkout
     choose(s->customer_combo, 1);
     choose(payment_combo(*s), 3);
-    retype(discount_entry(*s), "0.5");
-    retype(paid_entry(*s), "500");
+    type_over(discount_entry(*s), "0.5");
+    type_over(paid_entry(*s), "500");
 
     // What the cashier sees while the box is open.
     struct Seen {
@@ -278,7 +310,7 @@ protected:
         auto s = open_screen();
         scan(*s, "1001");
         choose(s->customer_combo, 1);
-        retype(paid_entry(*s), "20");
+        type_over(paid_entry(*s), "20");
         check_out(*s);
         return s;
     }
@@ -311,7 +343,7 @@ TEST_F(CheckoutPrinting, TheReceiptPrintedIsTheSaleJustStoredEvenWhenTheClockWen
     auto s = open_screen();
     scan(*s, "1001");
     scan(*s, "1001");
-    retype(paid_entry(*s), "100");
+    type_over(paid_entry(*s), "100");
     check_out(*s);
 
     ASSERT_EQ(message_boxes().size(), 1u);
@@ -416,7 +448,7 @@ TEST_F(CheckoutAfterCommit, TheCustomerListCannotBeReloadedAndTheNextSaleStillGo
     auto s = open_screen();
     scan(*s, "1001");
     choose(s->customer_combo, 1);
-    retype(paid_entry(*s), "50");  // paid in full: the sale does not touch the customer
+    type_over(paid_entry(*s), "50");  // paid in full: the sale does not touch the customer
     make_reads_fail("customers", {"id", "name", "phone", "due_balance", "updated_at", "dirty"});
     check_out(*s);
 
@@ -441,8 +473,8 @@ protected:
         scan(*s, "1002");
         scan(*s, "1001");
         choose(s->customer_combo, 1);
-        retype(discount_entry(*s), "10");
-        retype(paid_entry(*s), "300");
+        type_over(discount_entry(*s), "10");
+        type_over(paid_entry(*s), "300");
         check_out(*s);
         if (message_boxes().size() != 1) throw std::runtime_error("not one message box");
         return message_boxes()[0].message;

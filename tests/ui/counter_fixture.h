@@ -110,14 +110,21 @@ protected:
         entry.call("selection", "range", 0, "end");
         press_key(entry, "Delete");
     }
-    // Replaces an entry's text as a cashier does when every step on the way must stay
-    // meaningful: types the new text in front of the old one, then selects from there to
-    // the end and deletes it.
-    static void retype(const tk::Widget& entry, const std::string& text) {
-        press_key(entry, "Home");
+    // Replaces an entry's text as a cashier does most often: a triple click selects it
+    // all, and the keys typed replace it (an empty text: Delete).
+    static void type_over(const tk::Widget& entry, const std::string& text) {
+        triple_click(entry);
+        if (text.empty()) press_key(entry, "Delete");
+        else type_text(entry, text);
+    }
+    // Clears an entry with BackSpace from its end, one press per character it held, then
+    // types text.
+    static void backspace_and_type(const tk::Widget& entry, const std::string& text) {
+        focus(entry);
+        entry.call("icursor", "end");
+        const long long length = entry.call("index", "end").to_int();
+        for (long long i = 0; i < length; ++i) press_key(entry, "BackSpace");
         type_text(entry, text);
-        entry.call("selection", "range", "insert", "end");
-        press_key(entry, "Delete");
     }
     // The top-level windows now open with this title.
     static std::vector<tk::Widget> windows_titled(const std::string& title) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -173,10 +174,21 @@ TEST_F(PosScreenTest, ACodeThatFindsNothingIsReportedUnderTheEntryAndChangesNoth
     scan(*screen, "111");
     Strings before = tree_items(screen->cart_tree);
 
+    const std::string qr_text = "https://shop.example/receipt?" + std::string(271, 'q');  // scanned by mistake
+    // Mapped, at its full width, and inside the window.
+    auto fully_shown = [&](const tk::Widget& w) {
+        auto n = [&](const char* what, const tk::Widget& of) { return tk::call("winfo", what, of).to_int(); };
+        return n("viewable", w) == 1 && n("width", w) >= n("reqwidth", w) &&
+               n("rootx", w) + n("width", w) <= n("rootx", root()) + n("width", root());
+    };
+    tk::Widget checkout = button(*screen, "Checkout");
     for (const auto& [typed, quoted] : std::vector<std::pair<std::string, std::string>>{
-             {"999", "999"}, {" 222 ", "222"}, {"[set x] {", "[set x] {"}}) {
+             {"999", "999"}, {qr_text, qr_text}, {" 222 ", "222"}, {"[set x] {", "[set x] {"}}) {
         scan(*screen, typed);
         EXPECT_EQ(text_of(screen->scan_status), "No product found for barcode '" + quoted + "'.");
+        // However long the message, the bill and the Checkout button stay in the window.
+        EXPECT_TRUE(fully_shown(screen->total_label));
+        EXPECT_TRUE(fully_shown(checkout));
         EXPECT_EQ(text_of(screen->_barcode_entry), "");
         EXPECT_EQ(tree_items(screen->cart_tree), before);
         EXPECT_EQ(text_of(screen->total_label), "৳42.00");
@@ -200,7 +212,7 @@ TEST_F(PosScreenTest, OnlyAReturnInTheBarcodeEntryLooksACodeUp) {
     auto screen = open_screen();
     type_text(screen->_barcode_entry, "111");
     press_key(screen->customer_combo, "Return");
-    retype(discount_entry(*screen), "111");
+    type_over(discount_entry(*screen), "111");
     press_key(discount_entry(*screen), "Return");
     press_key(button(*screen, "Find Product"), "Return");
     EXPECT_TRUE(tree_items(screen->cart_tree).empty());
@@ -256,7 +268,7 @@ TEST_F(PosScreenTest, TheDiscountIsReadAsAPlainNumberOrCountsAsZero) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
-        retype(discount_entry(*screen), c.typed);
+        type_over(discount_entry(*screen), c.typed);
         EXPECT_EQ(text_of(discount_entry(*screen)), c.typed);  // the entry keeps what was typed
         EXPECT_EQ(text_of(screen->subtotal_label), "৳100.00");
         EXPECT_EQ(text_of(screen->total_label), c.total);
@@ -269,30 +281,75 @@ TEST_F(PosScreenTest, PaidTakesTheTotalWhenEmptiedOrMadeExactlyZero) {
     auto screen = open_screen();
     scan(*screen, "5");
     // While the cart grows the paid field keeps 0.00.
-    EXPECT_EQ(text_of(paid_entry(*screen)), "0.00");
+    tk::Widget paid = paid_entry(*screen);
+    EXPECT_EQ(text_of(paid), "0.00");
     EXPECT_EQ(text_of(screen->change_label), "৳0.00");
+    auto selected = [&] {
+        if (!paid.call("selection", "present").to_bool()) return std::string();
+        std::string text = text_of(paid);
+        long long first = paid.call("index", "sel.first").to_int();
+        long long last = paid.call("index", "sel.last").to_int();
+        return text.substr(first, last - first);
+    };
 
-    empty_entry(paid_entry(*screen));
-    EXPECT_EQ(text_of(paid_entry(*screen)), "150.25");
+    // Emptied, it shows the total, selected so that the next key replaces it.
+    empty_entry(paid);
+    EXPECT_EQ(text_of(paid), "150.25");
     EXPECT_EQ(screen->paid_var.get(), "150.25");
+    EXPECT_EQ(selected(), "150.25");
     EXPECT_EQ(text_of(screen->change_label), "৳0.00");
-
-    // Backspacing "200" down to "2" leaves it alone; "0" alone takes the total.
-    retype(paid_entry(*screen), "200");
+    type_text(paid, "200");
+    EXPECT_EQ(text_of(paid), "200");
     EXPECT_EQ(text_of(screen->change_label), "৳49.75");
     EXPECT_EQ(option(screen->change_label, "-foreground"), app::ui::BRAND_GREEN);
-    tk::Widget paid = paid_entry(*screen);
-    paid.call("icursor", "end");
+
+    // Backspacing "200" down to "2" leaves it alone; "0" alone takes the total.
     press_key(paid, "BackSpace");
     press_key(paid, "BackSpace");
     EXPECT_EQ(text_of(paid), "2");
-    retype(paid, "0");
+    type_over(paid, "0");
     EXPECT_EQ(text_of(paid), "150.25");
+    EXPECT_EQ(selected(), "150.25");
 
     // Other zeros are the cashier's own text.
-    for (std::string typed : {"0.00", "00", " 0", "5"}) {
-        retype(paid, typed);
+    type_over(paid, "10.00");
+    press_key(paid, "Home");
+    press_key(paid, "Delete");
+    EXPECT_EQ(text_of(paid), "0.00");
+    type_over(paid, "200");
+    press_key(paid, "Home");
+    press_key(paid, "Delete");
+    EXPECT_EQ(text_of(paid), "00");
+    for (std::string typed : {" 0", "5"}) {
+        type_over(paid, typed);
         EXPECT_EQ(text_of(paid), typed);
+    }
+    EXPECT_EQ(text_of(screen->change_label), "৳0.00");
+}
+
+TEST_F(PosScreenTest, TheAmountPaidIsTypedOverTheTotalItTookWhateverTheWayItWasCleared) {
+    add_product("Cake", "5", 150.25);
+    auto screen = open_screen();
+    scan(*screen, "5");
+    tk::Widget paid = paid_entry(*screen);
+    struct Case {
+        const char* what;
+        std::function<void()> type;
+        const char* shown;
+        const char* change;
+    };
+    const Case cases[] = {
+        {"typed over a selection", [&] { type_over(paid, "500"); }, "500", "৳349.75"},
+        {"cleared with BackSpace, then typed", [&] { backspace_and_type(paid, "1000"); }, "1000", "৳849.75"},
+        {"a fraction typed over", [&] { type_over(paid, "150.5"); }, "150.5", "৳0.25"},
+        {"a zero typed first takes the total, the next key replaces it", [&] { type_over(paid, "0.5"); }, ".5",
+         "৳0.00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.type();
+        EXPECT_EQ(text_of(paid), c.shown);
+        EXPECT_EQ(text_of(screen->change_label), c.change);
     }
 }
 
@@ -301,18 +358,18 @@ TEST_F(PosScreenTest, ChangeIsGreenOnlyWhenSomethingIsGivenBack) {
     add_product("Bread", "6", 150.0);
     auto screen = open_screen();
     scan(*screen, "5");
-    retype(paid_entry(*screen), "200");
+    type_over(paid_entry(*screen), "200");
     EXPECT_EQ(text_of(screen->change_label), "৳49.75");
     EXPECT_EQ(option(screen->change_label, "-foreground"), app::ui::BRAND_GREEN);
 
     click(button(*screen, "Clear Cart"));
     scan(*screen, "6");
-    retype(paid_entry(*screen), "100");
+    type_over(paid_entry(*screen), "100");
     EXPECT_EQ(text_of(screen->total_label), "৳150.00");
     EXPECT_EQ(text_of(screen->change_label), "৳0.00");
     EXPECT_EQ(option(screen->change_label, "-foreground"), app::ui::SLATE_900);
 
-    retype(paid_entry(*screen), "150");
+    type_over(paid_entry(*screen), "150");
     EXPECT_EQ(text_of(screen->change_label), "৳0.00");
     EXPECT_EQ(option(screen->change_label, "-foreground"), app::ui::SLATE_900);
 }
@@ -321,7 +378,7 @@ TEST_F(PosScreenTest, ClearCartEmptiesTheCartAndKeepsDiscountAndPaid) {
     add_product("Cake", "5", 150.25);
     auto screen = open_screen();
     scan(*screen, "5");
-    retype(paid_entry(*screen), "200");
+    type_over(paid_entry(*screen), "200");
     click(button(*screen, "Clear Cart"));
     EXPECT_TRUE(screen->cart.empty());
     EXPECT_TRUE(tree_items(screen->cart_tree).empty());
@@ -378,7 +435,7 @@ TEST_F(PosScreenTest, TypingInTheBillDropsTheRowSelection) {
     auto screen = open_screen();
     scan(*screen, "1");
     select_rows(screen->cart_tree, {pen});
-    retype(discount_entry(*screen), "5");
+    type_over(discount_entry(*screen), "5");
     click(button(*screen, "+ Qty"));
     EXPECT_EQ(tree_values(screen->cart_tree, pen)[1], "1");
     EXPECT_EQ(text_of(screen->total_label), "৳45.00");

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/tk_fixture.h"
@@ -65,12 +67,12 @@ TEST_F(StylesTest, InstallsTheNamedStylesOnClam) {
         Words value;
     };
     const std::vector<ListCase> lists = {
-        {".", "-font", {"Segoe UI", "10"}},
-        {"Header.TLabel", "-font", {"Segoe UI", "12", "bold"}},
-        {"Brand.TButton", "-font", {"Segoe UI", "10", "bold"}},
-        {"Treeview", "-font", {"Segoe UI", "10"}},
-        {"Treeview.Heading", "-font", {"Segoe UI", "10", "bold"}},
-        {"TNotebook.Tab", "-font", {"Segoe UI", "10", "bold"}},
+        {".", "-font", {FONT_FAMILY, "10"}},
+        {"Header.TLabel", "-font", {FONT_FAMILY, "12", "bold"}},
+        {"Brand.TButton", "-font", {FONT_FAMILY, "10", "bold"}},
+        {"Treeview", "-font", {FONT_FAMILY, "10"}},
+        {"Treeview.Heading", "-font", {FONT_FAMILY, "10", "bold"}},
+        {"TNotebook.Tab", "-font", {FONT_FAMILY, "10", "bold"}},
         {"TNotebook.Tab", "-padding", {"16", "8"}},
     };
     for (const auto& c : lists) {
@@ -80,6 +82,45 @@ TEST_F(StylesTest, InstallsTheNamedStylesOnClam) {
     EXPECT_EQ(tk::call("ttk::style", "lookup", "TNotebook.Tab", "-padding", "selected").strings(), (Words{"16", "8"}));
     // Muted labels take the root font: they set none of their own.
     EXPECT_EQ(tk::call("ttk::style", "configure", "Muted.TLabel", "-font").str(), "");
+}
+
+TEST_F(StylesTest, TheFamilyIsSegoeUiWhereInstalledElseOneWithTheTakaSign) {
+    const Words installed = tk::call("font", "families").strings();
+    auto has = [&](const char* family) { return std::find(installed.begin(), installed.end(), family) != installed.end(); };
+    if (has("Segoe UI")) {
+        EXPECT_EQ(FONT_FAMILY, "Segoe UI");
+    } else {
+        // scripts/install-deps installs it.
+        EXPECT_EQ(FONT_FAMILY, "Noto Sans Bengali");
+    }
+    // What the screen draws it with: the family itself, not a substitute.
+    EXPECT_EQ(tk::call("font", "actual", tk::font(FONT_FAMILY, 10), "-family").str(), FONT_FAMILY);
+}
+
+// Every amount on screen starts with "৳": drawn in the screen's font, the sign stands as
+// tall as the digits after it, at each size and weight the counter uses.
+TEST_F(StylesTest, TheTakaSignStandsAsTallAsTheDigits) {
+    const std::pair<int, const char*> fonts[] = {{10, "normal"}, {14, "bold"}, {13, "bold"}, {10, "bold"}};
+    for (const auto& [size, weight] : fonts) {
+        SCOPED_TRACE(std::to_string(size) + " " + weight);
+        auto drawn = [&, size = size, weight = weight](const char* text) {
+            tk::Widget label = tk::create("label", root(), {{"-text", text},
+                                                            {"-font", tk::font(FONT_FAMILY, size, weight)},
+                                                            {"-background", "white"},
+                                                            {"-foreground", "black"}});
+            label.pack();
+            Ink ink = TkTest::ink(label);
+            label.destroy();
+            return ink;
+        };
+        const Ink taka = drawn("\u09F3");
+        const Ink digits = drawn("0123456789");
+        ASSERT_GT(digits.height(), 0);
+        EXPECT_GE(taka.height(), digits.height() * 9 / 10) << "sign " << taka.height() << " px, digits "
+                                                           << digits.height() << " px";
+        EXPECT_LE(taka.height(), digits.height() * 3 / 2) << "sign " << taka.height() << " px, digits "
+                                                          << digits.height() << " px";
+    }
 }
 
 TEST_F(StylesTest, BrandButtonMapKeepsPressedBeforeEnabled) {

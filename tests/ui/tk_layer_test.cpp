@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/ui/tk/tk.h"
@@ -248,19 +249,41 @@ TEST_F(TkLayerTest, VariablesTraceWritesAndGoWithTheirLastCopy) {
 }
 
 TEST_F(TkLayerTest, TimersFireOnceUnlessCancelledOrTheirOwnerIsGone) {
-    auto owner = tk::Frame(root());
-    int fired = 0, cancelled = 0, orphaned = 0;
-    tk::after(1, [&] { ++fired; });
-    tk::Timer timer = tk::after(1, [&] { ++cancelled; });
-    tk::after(1, [&] { ++orphaned; }, owner);
-    tk::after_cancel(timer);
-    owner.destroy();
-    int sentinel = 0;
-    tk::after(20, [&] { ++sentinel; });
-    pump_until([&] { return sentinel == 1; });
-    EXPECT_EQ(fired, 1);
-    EXPECT_EQ(cancelled, 0);
-    EXPECT_EQ(orphaned, 0);
+    using Schedule = std::function<tk::Timer(tk::Handler, const tk::Widget&)>;
+    const std::pair<const char*, Schedule> kinds[] = {
+        {"after 1 ms", [](tk::Handler fn, const tk::Widget& owner) { return tk::after(1, std::move(fn), owner); }},
+        {"after idle", [](tk::Handler fn, const tk::Widget& owner) { return tk::after_idle(std::move(fn), owner); }},
+    };
+    for (const auto& [kind, schedule] : kinds) {
+        SCOPED_TRACE(kind);
+        auto owner = tk::Frame(root());
+        int fired = 0, cancelled = 0, orphaned = 0;
+        schedule([&] { ++fired; }, root());
+        tk::Timer timer = schedule([&] { ++cancelled; }, root());
+        schedule([&] { ++orphaned; }, owner);
+        tk::after_cancel(timer);
+        owner.destroy();
+        int sentinel = 0;
+        tk::after(20, [&] { ++sentinel; });
+        pump_until([&] { return sentinel == 1; });
+        EXPECT_EQ(fired, 1);
+        EXPECT_EQ(cancelled, 0);
+        EXPECT_EQ(orphaned, 0);
+    }
+}
+
+TEST_F(TkLayerTest, AnIdleCallWaitsUntilTheEventBeingHandledIsOver) {
+    auto entry = tk::Entry(root());
+    entry.pack();
+    std::vector<std::string> seen;
+    entry.bind("<KeyPress>", [&] {
+        tk::after_idle([&] { seen.push_back("idle: " + entry.call("get").str()); });
+        seen.push_back("key: " + entry.call("get").str());
+    });
+    type_text(entry, "a");
+    // The binding runs before the class binding inserts the key's text; the idle call
+    // comes once both are done.
+    EXPECT_EQ(seen, (std::vector<std::string>{"key: ", "idle: a"}));
 }
 
 TEST_F(TkLayerTest, APostedCallRunsOnTheUiThread) {

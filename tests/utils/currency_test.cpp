@@ -32,6 +32,8 @@ TEST_P(FormatBdt, ShowsTakaWithGroupsAndTwoDecimals) {
 INSTANTIATE_TEST_SUITE_P(Amounts, FormatBdt,
                          ::testing::Values(BdtCase{0, "0.00"}, BdtCase{1234.5, "1,234.50"},
                                            BdtCase{-1234.5, "-1,234.50"}, BdtCase{1234567.89, "1,234,567.89"},
+                                           BdtCase{-123.45, "-123.45"},       // no separator after the sign
+                                           BdtCase{-123456, "-123,456.00"},   // nor in front of a full group
                                            BdtCase{0.125, "0.12"},    // exact tie: even digit
                                            BdtCase{0.375, "0.38"},    // exact tie: even digit
                                            BdtCase{2.675, "2.67"},    // held just below the half

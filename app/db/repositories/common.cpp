@@ -37,6 +37,16 @@ void in_chunks(std::size_t size, std::size_t per_chunk,
 
 }  // namespace
 
+void require_finite(std::initializer_list<double> numbers, const std::string& message) {
+    for (double number : numbers) {
+        if (!std::isfinite(number)) throw ValueError(message);
+    }
+}
+
+void require_finite(const Value& value, const std::string& message) {
+    if (value.is_real()) require_finite({value.as_number()}, message);
+}
+
 Rows query(const std::string& sql, const Params& params) {
     auto lock = unit_of_work();
     return get_connection().execute(sql, params);
@@ -107,8 +117,10 @@ Value ServerRow::number(const char* key) const {
         return Value(static_cast<long long>(u));
     }
     if (v.is_number_integer()) return Value(static_cast<long long>(v.get<std::int64_t>()));
-    if (v.is_number_float() && std::isfinite(v.get<double>())) return Value(v.get<double>());
-    if (v.is_number_float()) throw ValueError(std::string("server row key '") + key + "' must be a finite number");
+    if (v.is_number_float()) {
+        require_finite({v.get<double>()}, std::string("server row key '") + key + "' must be a finite number");
+        return Value(v.get<double>());
+    }
     throw TypeError(std::string("server row key '") + key + "' must be a number, not " + v.type_name());
 }
 

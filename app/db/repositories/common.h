@@ -1,8 +1,10 @@
 #pragma once
-// What the five repositories share: units of work that are stored whole or not at all,
-// marking rows as pushed in statements of bounded size, search patterns, and reading
-// one row of the server's pull answer.
+// What the five repositories share: queries as units of work, the refusal of amounts
+// that cannot be stored, marking rows as pushed in statements of bounded size, search
+// patterns, and reading one row of the server's pull answer. Writes that are stored whole
+// or not at all (write_unit, commit_or_roll_back) come from app/db/database.h.
 #include <functional>
+#include <initializer_list>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -14,33 +16,13 @@
 
 namespace app::db::repositories {
 
-// Runs work() and commits. On any error the open transaction is rolled back and the
-// error passed on unchanged; when the rollback itself fails, its error is the one raised.
-// The caller holds unit_of_work() throughout.
-template <class F>
-auto commit_or_roll_back(Connection& conn, F&& work) -> decltype(work()) {
-    try {
-        if constexpr (std::is_void_v<decltype(work())>) {
-            work();
-            conn.commit();
-        } else {
-            auto result = work();
-            conn.commit();
-            return result;
-        }
-    } catch (...) {
-        conn.rollback();
-        throw;
-    }
-}
-
-// One write as a unit of work: the lock, work(conn), the commit (or the rollback).
-template <class F>
-auto write_unit(F&& work) -> decltype(work(std::declval<Connection&>())) {
-    auto lock = unit_of_work();
-    Connection& conn = get_connection();
-    return commit_or_roll_back(conn, [&] { return work(conn); });
-}
+// Raises ValueError(message) when a number is infinite or not a number. SQLite would keep
+// an infinity (and store not-a-number as null), and neither can travel in the sync's
+// JSON: one such row would fail every later push. Writes call it before their first
+// statement, so nothing is written.
+void require_finite(std::initializer_list<double> numbers, const std::string& message);
+// The same for a value of any kind: only a real number can be non-finite.
+void require_finite(const Value& value, const std::string& message);
 
 // One query as a unit of work: the lock from the statement through the fetch.
 Rows query(const std::string& sql, const Params& params = {});

@@ -26,6 +26,7 @@ std::string create_customer(const std::string& name, const std::optional<std::st
 }
 
 void adjust_due_balance(const std::string& customer_id, double delta) {
+    require_finite({delta}, "The due amount is too large to be stored.");
     write_unit([&](db::Connection& conn) {
         conn.execute("UPDATE customers SET due_balance = due_balance + ?, updated_at = ?, dirty = 1 WHERE id = ?",
                      {delta, utils::now_iso(), customer_id});

@@ -17,6 +17,7 @@ std::optional<db::Row> get_by_id(const std::string& customer_id);
 // Inserts a customer owing 0, flagged for the push; commits and returns the new id.
 std::string create_customer(const std::string& name, const std::optional<std::string>& phone = std::nullopt);
 // Adds delta to the due balance (no lower bound), stamps and flags the row, commits.
+// A delta that is infinite or not a number raises ValueError; nothing is written.
 void adjust_due_balance(const std::string& customer_id, double delta);
 // Applies one customer of the pull answer (id, name, phone, dueBalance, updatedAt)
 // unless the local row is dirty, and commits. Raises before any write for a bad row.

@@ -19,6 +19,8 @@ constexpr std::array<std::string_view, 9> UPDATABLE_COLUMNS = {
     "low_stock_threshold", "is_active",
 };
 
+const char* const TOO_LARGE = "The product's prices or quantities are too large to be stored.";
+
 }  // namespace
 
 db::Rows list_products(const std::string& search, bool only_active) {
@@ -52,6 +54,7 @@ std::optional<db::Row> get_by_id(const std::string& product_id) {
 std::string create_product(const std::string& name, const std::optional<std::string>& barcode, const std::string& unit,
                            double cost_price, double sell_price, double stock_qty, double low_stock_threshold,
                            const std::optional<std::string>& category_id) {
+    require_finite({cost_price, sell_price, stock_qty, low_stock_threshold}, TOO_LARGE);
     std::string id = utils::new_id();
     write_unit([&](db::Connection& conn) {
         conn.execute(
@@ -70,6 +73,7 @@ void update_product(const std::string& product_id, const std::vector<std::pair<s
     for (const auto& [column, value] : fields) {
         if (std::find(UPDATABLE_COLUMNS.begin(), UPDATABLE_COLUMNS.end(), column) == UPDATABLE_COLUMNS.end())
             throw ValueError("not a product field that can be updated: '" + column + "'");
+        require_finite(value, TOO_LARGE);
         sql += column + " = ?, ";
         params.push_back(value);
     }
@@ -82,6 +86,7 @@ void update_product(const std::string& product_id, const std::vector<std::pair<s
 }
 
 void adjust_stock(const std::string& product_id, double delta) {
+    require_finite({delta}, TOO_LARGE);
     write_unit([&](db::Connection& conn) {
         conn.execute("UPDATE products SET stock_qty = stock_qty + ?, updated_at = ?, dirty = 1 WHERE id = ?",
                      {delta, utils::now_iso(), product_id});

@@ -18,6 +18,9 @@ db::Rows list_products(const std::string& search = "", bool only_active = true);
 std::optional<db::Row> find_by_barcode(const std::string& barcode);
 // The product with this id, active or not, or none.
 std::optional<db::Row> get_by_id(const std::string& product_id);
+// Every write here raises ValueError before its first statement when a price or quantity
+// is infinite or not a number.
+//
 // Inserts an active product flagged for the push, commits and returns its new id.
 // The opening stock is stored as given; no stock movement is recorded.
 std::string create_product(const std::string& name, const std::optional<std::string>& barcode, const std::string& unit,

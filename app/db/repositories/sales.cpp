@@ -47,6 +47,9 @@ CreatedSale create_sale_with_invoice(const std::vector<CartLine>& lines, const S
     const double paid = options.paid_amount ? *options.paid_amount : total;
     const double due = not_below_zero(utils::round2(total - paid));
     const char* status = due > 0.009 ? "DUE" : "COMPLETED";
+    const std::string too_large = "The amounts of this sale are too large to be recorded.";
+    for (const CartLine& line : lines) require_finite({line.qty, line.unit_price, line.total()}, too_large);
+    require_finite({subtotal, options.discount, options.tax, total, paid, due}, too_large);
 
     // Held from the invoice number through the commit or rollback, so no statement of
     // the sync thread falls between them.

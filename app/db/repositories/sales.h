@@ -51,7 +51,9 @@ struct CreatedSale {
 // sale row, one item, one stock decrease and one "OUT" movement per line (in cart order)
 // and any unpaid amount added to the customer's due balance. On any error the
 // transaction is rolled back and the error raised; the invoice number stays consumed.
-// Raises ValueError "Cannot create a sale with no line items" for an empty cart.
+// Raises ValueError "Cannot create a sale with no line items" for an empty cart, and
+// "The amounts of this sale are too large to be recorded." when a quantity, price or
+// amount is (or adds up to) infinity or not a number; both before the invoice number.
 // Returns the new sale's id and invoice number, both known without reading the sale back.
 CreatedSale create_sale_with_invoice(const std::vector<CartLine>& lines, const SaleOptions& options = {});
 // The same, returning the new sale's id only.

@@ -7,6 +7,7 @@ namespace app::db::repositories::stock {
 
 std::string record_movement(const std::string& product_id, const std::string& movement_type, double qty,
                             const std::optional<std::string>& reason, const std::optional<std::string>& reference) {
+    require_finite({qty}, "The stock change is too large to be stored.");
     std::string id = utils::new_id();
     write_unit([&](db::Connection& conn) {
         conn.execute(

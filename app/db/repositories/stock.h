@@ -11,7 +11,8 @@
 namespace app::db::repositories::stock {
 
 // Inserts one movement as given ("OUT", "IN" or "ADJUSTMENT", a positive quantity),
-// stamped now and not yet sent; commits and returns its new id.
+// stamped now and not yet sent; commits and returns its new id. A quantity that is
+// infinite or not a number raises ValueError; nothing is written.
 std::string record_movement(const std::string& product_id, const std::string& movement_type, double qty,
                             const std::optional<std::string>& reason = std::nullopt,
                             const std::optional<std::string>& reference = std::nullopt);

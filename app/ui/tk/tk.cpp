@@ -26,7 +26,7 @@ struct WidgetRecord {
 struct TimerRecord {
     Handler fn;
     std::string owner;
-    Tcl_TimerToken token = nullptr;
+    Tcl_TimerToken token = nullptr;  // none for an idle call
 };
 
 Tcl_Interp* g_interp = nullptr;
@@ -620,19 +620,40 @@ void Var::on_write(Handler handler) const {
 
 // ---------------------------------------------------------------- timers and posted calls
 
-Timer after(int ms, Handler fn, const Widget& owner) {
+namespace {
+// Records fn under a new id until it runs or is cancelled; the id is its Tcl client data.
+std::uint64_t record_timer(Handler fn, const Widget& owner) {
     require_interp();
     std::uint64_t id = ++g_next_id;
     TimerRecord& timer = g_timers[id];
     timer.fn = std::move(fn);
     timer.owner = owner.path();
-    timer.token = Tcl_CreateTimerHandler(ms, timer_proc, reinterpret_cast<ClientData>(static_cast<std::uintptr_t>(id)));
+    return id;
+}
+
+ClientData timer_data(std::uint64_t id) { return reinterpret_cast<ClientData>(static_cast<std::uintptr_t>(id)); }
+}  // namespace
+
+Timer after(int ms, Handler fn, const Widget& owner) {
+    std::uint64_t id = record_timer(std::move(fn), owner);
+    g_timers[id].token = Tcl_CreateTimerHandler(ms, timer_proc, timer_data(id));
+    return Timer{id};
+}
+
+Timer after_idle(Handler fn, const Widget& owner) {
+    std::uint64_t id = record_timer(std::move(fn), owner);
+    Tcl_DoWhenIdle(timer_proc, timer_data(id));
     return Timer{id};
 }
 
 void after_cancel(Timer timer) {
     auto node = g_timers.extract(timer.id);
-    if (!node.empty()) Tcl_DeleteTimerHandler(node.mapped().token);
+    if (node.empty()) return;
+    if (node.mapped().token) {
+        Tcl_DeleteTimerHandler(node.mapped().token);
+    } else {
+        Tcl_CancelIdleCall(timer_proc, timer_data(timer.id));
+    }
 }
 
 void post(Handler fn) { post(Widget("."), std::move(fn)); }

@@ -304,6 +304,9 @@ struct Timer {
 };
 // Calls fn once on the UI thread after ms milliseconds, unless owner is destroyed first.
 Timer after(int ms, Handler fn, const Widget& owner = root());
+// Calls fn once when the event loop is next idle ("after idle"): after the event being
+// handled, and every event already queued, is over. Dropped when owner goes first.
+Timer after_idle(Handler fn, const Widget& owner = root());
 void after_cancel(Timer timer);
 
 // From any thread: runs fn on the UI thread as soon as its event loop runs. The call is

@@ -37,15 +37,18 @@ TEST_F(ProductsTest, SearchMatchesNameOrBarcodeWithLikeRules) {
     product("100% Juice", "ABC-1");
     product("চাল আতপ");
     product("Émile soap");
+    products::deactivate_product(product("Old rice", "890199"));
 
     struct Case {
         std::string search;
         std::vector<std::string> expected;
+        bool only_active = true;
     };
     const std::vector<Case> cases = {
         {"rice", {"Rice 5kg"}},
         {"RICE", {"Rice 5kg"}},
         {"8901", {"Rice 5kg"}},                                                  // barcode, anywhere in it
+        {"8901", {"Old rice", "Rice 5kg"}, false},  // a deactivated product only when all are asked for
         {"abc-1", {"100% Juice"}},                                               // ASCII case folds in the barcode too
         {"_", {"100% Juice", "Chal_Dal", "Rice 5kg", "Émile soap", "চাল আতপ"}},  // any one character
         {"%", {"100% Juice", "Chal_Dal", "Rice 5kg", "Émile soap", "চাল আতপ"}},
@@ -58,7 +61,7 @@ TEST_F(ProductsTest, SearchMatchesNameOrBarcodeWithLikeRules) {
         {"émile", {}},  // no case folding beyond ASCII
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(sorted(texts(products::list_products(c.search))), sorted(c.expected))
+        EXPECT_EQ(sorted(texts(products::list_products(c.search, c.only_active))), sorted(c.expected))
             << "search '" << c.search << "'";
     }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -243,6 +244,55 @@ TEST_F(SalesTest, EmptyCartIsRefusedBeforeAnythingIsTaken) {
     }
     EXPECT_EQ(counter(), 1);
     EXPECT_EQ(count("sales"), 0);
+}
+
+TEST_F(SalesTest, AmountsBeyondWhatCanBeStoredAreRefusedBeforeAnythingIsTaken) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    std::string huge = product("Huge", "1", 10.0, 1e308);
+    std::string tea = product("Tea", "2", 10.0, 5.0);
+    std::string customer = customers::create_customer("Karim");
+    auto on_credit = [&](double paid) {
+        sales::SaleOptions o;
+        o.paid_amount = paid;
+        o.customer_id = customer;
+        return o;
+    };
+    auto with_discount = [&](double discount) {
+        sales::SaleOptions o = on_credit(0.0);
+        o.discount = discount;
+        return o;
+    };
+    struct Case {
+        const char* what;
+        std::vector<CartLine> lines;
+        sales::SaleOptions options;
+    };
+    const Case cases[] = {
+        {"a line total beyond a double", {{huge, "Huge", 2, 1e308}}, on_credit(0.0)},
+        {"a total beyond a double", {{huge, "Huge", 1, 1e308}}, with_discount(-1e308)},
+        {"an infinite amount paid", {{tea, "Tea", 1, 5}}, on_credit(inf)},
+        {"a discount that is no number", {{tea, "Tea", 1, 5}}, with_discount(nan)},
+        {"an infinite quantity", {{tea, "Tea", inf, 5}}, on_credit(0.0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            sales::create_sale(c.lines, c.options);
+            ADD_FAILURE() << "stored";
+        } catch (const app::ValueError& e) {
+            EXPECT_STREQ(e.what(), "The amounts of this sale are too large to be recorded.");
+        }
+        EXPECT_EQ(counter(), 1) << "an invoice number was taken";
+        EXPECT_EQ(count("sales"), 0);
+        EXPECT_EQ(count("stock_movements"), 0);
+        EXPECT_EQ(scalar("SELECT SUM(stock_qty) FROM products"), Value(20.0));
+        EXPECT_EQ((*customers::get_by_id(customer))["due_balance"], Value(0));
+        EXPECT_FALSE(conn().in_transaction());
+    }
+    // The largest amounts a double holds are stored as they are.
+    sales::create_sale({{huge, "Huge", 1, 1e308}}, on_credit(0.0));
+    EXPECT_EQ(scalar("SELECT due_amount FROM sales"), Value(1e308));
 }
 
 TEST_F(SalesTest, RecentSalesAreNewestFirstAndSearchedByInvoiceNumber) {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -225,5 +227,59 @@ INSTANTIATE_TEST_SUITE_P(EditedOnThePc, ChangedDuringPushTest, ::testing::Values
                                  if (c == ' ') c = '_';
                              return name;
                          });
+
+// A number the push cannot put into JSON (infinity, not-a-number) never reaches a row:
+// every write that takes an amount or a quantity refuses it before its first statement.
+class UnsendableNumberTest : public testsupport::RepositoryTest {};
+
+TEST_F(UnsendableNumberTest, EveryWriteOfAnAmountRefusesItBeforeAnyStatement) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    std::string tea = product("Tea", "1");
+    std::string rahim = repos::customers::create_customer("Rahim");
+    struct Case {
+        const char* what;
+        std::function<void()> write;
+        const char* message;
+    };
+    const char* product_message = "The product's prices or quantities are too large to be stored.";
+    const char* stock_message = "The stock change is too large to be stored.";
+    const Case cases[] = {
+        {"new product's price", [] { repos::products::create_product("X", "9", "pcs", 1.0, inf, 1.0, 1.0); },
+         product_message},
+        {"new product's stock", [] { repos::products::create_product("X", "9", "pcs", 1.0, 2.0, nan, 1.0); },
+         product_message},
+        {"changed price", [&] { repos::products::update_product(tea, {{"name", "Tea 2"}, {"sell_price", -inf}}); },
+         product_message},
+        {"stock adjustment", [&] { repos::products::adjust_stock(tea, inf); }, product_message},
+        {"stock movement", [&] { repos::stock::record_movement(tea, "IN", nan); }, stock_message},
+        {"due balance change", [&] { repos::customers::adjust_due_balance(rahim, inf); },
+         "The due amount is too large to be stored."},
+        {"pulled product",
+         [&] {
+             repos::products::upsert_from_server(nlohmann::json{
+                 {"id", tea}, {"name", "Tea"}, {"unit", "pcs"}, {"costPrice", 1}, {"sellPrice", 1e308 * 10},
+                 {"stockQty", 1}, {"lowStockThreshold", 1}, {"isActive", true}, {"updatedAt", "t"}});
+         },
+         "server row key 'sellPrice' must be a finite number"},
+    };
+    repos::products::mark_synced(std::vector<std::string>{tea});
+    repos::customers::mark_synced(std::vector<std::string>{rahim});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::StatementLog log;
+        try {
+            c.write();
+            ADD_FAILURE() << "stored";
+        } catch (const app::ValueError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        EXPECT_EQ(log.count_starting("INSERT") + log.count_starting("UPDATE") + log.count_starting("BEGIN"), 0);
+    }
+    EXPECT_EQ(count("products"), 1);
+    EXPECT_EQ(count("stock_movements"), 0);
+    EXPECT_TRUE(repos::products::list_dirty().empty());
+    EXPECT_TRUE(repos::customers::list_dirty().empty());
+}
 
 }  // namespace
