@@ -72,15 +72,12 @@ protected:
         for (int field = 0; field < 7; ++field) out.push_back(text_of(form_entry(window, field)));
         return out;
     }
-    // Replaces an entry's whole text as the owner does: select it all, type over it.
+    // Replaces an entry's whole text as the owner does: select it all, BackSpace, type.
     static void type_over(const tk::Widget& entry, const std::string& text) {
         focus(entry);
         entry.call("selection", "range", 0, "end");
-        if (text.empty()) {
-            press_key(entry, "BackSpace");
-        } else {
-            type_text(entry, text);
-        }
+        press_key(entry, "BackSpace");
+        type_text(entry, text);
     }
     // The entry of the open "Adjust Stock" prompt.
     static tk::Widget prompt_entry() { return of_class(window_titled("Adjust Stock"), "TEntry").at(0); }

@@ -62,12 +62,14 @@ private:
     std::function<void(const std::string&)> saved_opener_;
 };
 
-// The checkout tests that print through a private cupsd; skipped where none can run.
-class CheckoutOnCupsTest : public CheckoutTest {
+// A fixture of widget tests that also print through a private cupsd; skipped where none
+// can run.
+template <class Base>
+class WithCups : public Base {
 protected:
     void SetUp() override {
-        CheckoutTest::SetUp();
-        if (HasFatalFailure()) return;
+        Base::SetUp();
+        if (this->HasFatalFailure()) return;
         try {
             cups_ = std::make_unique<CupsServer>();
         } catch (const CupsUnavailable& e) {
@@ -76,13 +78,15 @@ protected:
     }
     void TearDown() override {
         cups_.reset();
-        CheckoutTest::TearDown();
+        Base::TearDown();
     }
     CupsServer& cups() { return *cups_; }
 
 private:
     std::unique_ptr<CupsServer> cups_;
 };
+
+using CheckoutOnCupsTest = WithCups<CheckoutTest>;
 
 // The raw ESC/POS receipt of a sale, byte for byte, for texts and names in ASCII: the
 // shop name large and bold, invoice, local date, customer, one name line and one amount
