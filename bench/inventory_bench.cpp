@@ -198,6 +198,41 @@ tk::Widget find(const tk::Widget& w, const std::string& cls, const std::string& 
     return tk::Widget();
 }
 
+// One write made from the screen, timed beside its floor: prepare() (not timed) opens and
+// fills the dialog and returns its window; act(window) is timed with the redraw, and must
+// close the window; then the floor's write and the list's reload alone, each timed apart.
+template <class Prepare, class Act, class Floor>
+void write_side_by_side(benchmark::State& state, app::ui::InventoryScreen& screen, Prepare&& prepare, Act&& act,
+                        Floor&& floor) {
+    SideBySide times;
+    for (auto _ : state) {
+        state.PauseTiming();
+        tk::Widget window = prepare();
+        tk::update();
+        state.ResumeTiming();
+
+        auto start = Clock::now();
+        act(window);
+        tk::update_idletasks();
+        times.ours += ms_since(start);
+
+        state.PauseTiming();
+        if (window.exists()) {
+            state.ResumeTiming();
+            state.SkipWithError("the dialog did not close");
+            break;
+        }
+        start = Clock::now();
+        floor();
+        times.floor += ms_since(start);
+        times.reload += time_reload(screen);
+        ++times.runs;
+        state.ResumeTiming();
+    }
+    times.report(state);
+    state.counters["products"] = static_cast<double>(state.range(0));
+}
+
 constexpr const char* BENCH_NAME = "Bench Product";
 // What the form's seven fields are filled with; the barcode matches no listed product.
 const std::vector<std::string> FORM_TEXTS = {BENCH_NAME, "2000000000001", "pcs", "40.5", "55", "12", "3"};
@@ -212,51 +247,34 @@ void BM_product_form_save(benchmark::State& state) {
     BareWrite floor({"INSERT INTO products (id, category_id, name, barcode, unit, cost_price, sell_price, stock_qty, "
                      "low_stock_threshold, is_active, updated_at, dirty) VALUES (?, NULL, ?, ?, ?, ?, ?, ?, ?, 1, ?, 1)"});
 
-    SideBySide times;
-    for (auto _ : state) {
-        state.PauseTiming();
-        screen->_add_product();
-        tk::update();
-        tk::Widget form = find_window("New Product");
-        tk::Widget grid = find(form, "TFrame", "-padding", "16");
-        for (std::size_t i = 0; i < FORM_TEXTS.size(); ++i) {
-            tk::Widget entry(tk::call("grid", "slaves", grid, "-row", static_cast<long long>(2 * i + 1)).str());
-            entry.call("delete", 0, "end");
-            entry.call("insert", 0, FORM_TEXTS[i]);
-        }
-        tk::Widget save = find(form, "TButton", "-text", "Save");
-        tk::update();
-        state.ResumeTiming();
-
-        auto start = Clock::now();
-        save.call("invoke");
-        tk::update_idletasks();
-        times.ours += ms_since(start);
-
-        state.PauseTiming();
-        if (form.exists()) {
-            state.SkipWithError("the form did not save");
-            break;
-        }
-        start = Clock::now();
-        floor.run([&](std::size_t, sqlite3_stmt* stmt) {
-            bind_text(stmt, 1, app::utils::new_id());
-            bind_text(stmt, 2, BENCH_NAME);
-            bind_text(stmt, 3, FORM_TEXTS[1]);
-            bind_text(stmt, 4, "pcs");
-            sqlite3_bind_double(stmt, 5, 40.5);
-            sqlite3_bind_double(stmt, 6, 55);
-            sqlite3_bind_double(stmt, 7, 12);
-            sqlite3_bind_double(stmt, 8, 3);
-            bind_text(stmt, 9, app::utils::now_iso());
+    write_side_by_side(
+        state, *screen,
+        [&] {
+            screen->_add_product();
+            tk::update();
+            tk::Widget form = find_window("New Product");
+            tk::Widget grid = find(form, "TFrame", "-padding", "16");
+            for (std::size_t i = 0; i < FORM_TEXTS.size(); ++i) {
+                tk::Widget entry(tk::call("grid", "slaves", grid, "-row", static_cast<long long>(2 * i + 1)).str());
+                entry.call("delete", 0, "end");
+                entry.call("insert", 0, FORM_TEXTS[i]);
+            }
+            return form;
+        },
+        [](const tk::Widget& form) { find(form, "TButton", "-text", "Save").call("invoke"); },
+        [&] {
+            floor.run([&](std::size_t, sqlite3_stmt* stmt) {
+                bind_text(stmt, 1, app::utils::new_id());
+                bind_text(stmt, 2, BENCH_NAME);
+                bind_text(stmt, 3, FORM_TEXTS[1]);
+                bind_text(stmt, 4, "pcs");
+                sqlite3_bind_double(stmt, 5, 40.5);
+                sqlite3_bind_double(stmt, 6, 55);
+                sqlite3_bind_double(stmt, 7, 12);
+                sqlite3_bind_double(stmt, 8, 3);
+                bind_text(stmt, 9, app::utils::now_iso());
+            });
         });
-        times.floor += ms_since(start);
-        times.reload += time_reload(*screen);
-        ++times.runs;
-        state.ResumeTiming();
-    }
-    times.report(state);
-    state.counters["products"] = static_cast<double>(state.range(0));
     screen.reset();
     tk::update();
     // The catalogue goes back to what other benchmarks expect.
@@ -283,48 +301,34 @@ void BM_stock_adjustment(benchmark::State& state) {
                      "INSERT INTO stock_movements (id, product_id, type, qty, reason, reference, created_at, synced) "
                      "VALUES (?, ?, 'ADJUSTMENT', 1.0, 'manual adjustment', NULL, ?, 0)"});
 
-    SideBySide times;
-    for (auto _ : state) {
-        state.PauseTiming();
-        screen->tree.call("selection", "set", screen->tree.call("children", ""));
-        screen->_adjust_stock();
-        tk::update();
-        tk::Widget prompt = find_window("Adjust Stock");
-        tk::Widget entry = find(prompt, "TEntry");
-        entry.call("insert", 0, "-1");
-        tk::call("focus", "-force", entry);
-        tk::update();
-        state.ResumeTiming();
-
-        auto start = Clock::now();
-        tk::call("event", "generate", entry, "<KeyPress>", "-keysym", "Return");
-        tk::update_idletasks();
-        times.ours += ms_since(start);
-
-        state.PauseTiming();
-        if (prompt.exists()) {
-            state.SkipWithError("the prompt did not close");
-            break;
-        }
-        start = Clock::now();
-        floor.run([&](std::size_t i, sqlite3_stmt* stmt) {
-            if (i == 0) {
-                sqlite3_bind_double(stmt, 1, -1.0);
-                bind_text(stmt, 2, app::utils::now_iso());
-                bind_text(stmt, 3, product_id);
-            } else {
-                bind_text(stmt, 1, app::utils::new_id());
-                bind_text(stmt, 2, product_id);
-                bind_text(stmt, 3, app::utils::now_iso());
-            }
+    write_side_by_side(
+        state, *screen,
+        [&] {
+            screen->tree.call("selection", "set", screen->tree.call("children", ""));
+            screen->_adjust_stock();
+            tk::update();
+            tk::Widget prompt = find_window("Adjust Stock");
+            tk::Widget entry = find(prompt, "TEntry");
+            entry.call("insert", 0, "-1");
+            tk::call("focus", "-force", entry);
+            return prompt;
+        },
+        [](const tk::Widget& prompt) {
+            tk::call("event", "generate", find(prompt, "TEntry"), "<KeyPress>", "-keysym", "Return");
+        },
+        [&] {
+            floor.run([&](std::size_t i, sqlite3_stmt* stmt) {
+                if (i == 0) {
+                    sqlite3_bind_double(stmt, 1, -1.0);
+                    bind_text(stmt, 2, app::utils::now_iso());
+                    bind_text(stmt, 3, product_id);
+                } else {
+                    bind_text(stmt, 1, app::utils::new_id());
+                    bind_text(stmt, 2, product_id);
+                    bind_text(stmt, 3, app::utils::now_iso());
+                }
+            });
         });
-        times.floor += ms_since(start);
-        times.reload += time_reload(*screen);
-        ++times.runs;
-        state.ResumeTiming();
-    }
-    times.report(state);
-    state.counters["products"] = static_cast<double>(state.range(0));
     screen.reset();
     tk::update();
     auto lock = db::unit_of_work();
