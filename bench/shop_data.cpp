@@ -77,19 +77,7 @@ std::string stored_time(std::int64_t micros_since_epoch) {
 
 }  // namespace
 
-void generate_shop(Store& store, std::int64_t product_count) {
-    auto started = std::chrono::steady_clock::now();
-    std::mt19937 rng(42);
-    auto lock = db::unit_of_work();
-    db::Connection& conn = db::get_connection();
-    // Only while generating: a page cache that holds the whole file and statement journals
-    // in memory, so the one big transaction does not go to disk page by page. The
-    // connection is closed after, and the measurements run on a new one with SQLite's
-    // defaults.
-    conn.execute("PRAGMA cache_size = -1000000");
-    conn.execute("PRAGMA temp_store = MEMORY");
-    insert_products(conn, product_count, rng, store);
-
+void insert_sales(db::Connection& conn, std::int64_t count, std::int64_t unsent, std::mt19937& rng, Store& store) {
     // A year of sales up to now, oldest first; the newest ones are still to be sent.
     const std::int64_t now_us =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -107,13 +95,13 @@ void generate_shop(Store& store, std::int64_t product_count) {
     BatchInsert movement_rows(
         conn, "INSERT INTO stock_movements (id, product_id, type, qty, reason, reference, created_at, synced)",
         "(?, ?, 'OUT', 1.0, 'sale', ?, ?, ?)", SALES_PER_STATEMENT * ITEMS_PER_SALE);
-    for (int s = 0; s < STORED_SALES; ++s) {
+    for (std::int64_t s = 0; s < count; ++s) {
         const std::string sale_id = app::utils::new_id();
         char invoice[32];
-        std::snprintf(invoice, sizeof invoice, "INV-%06d", s + 1);
-        const std::string sold_at = stored_time(now_us - year_us + year_us / STORED_SALES * s);
-        const double total = 100.0 + s % 900;
-        const int synced = s < STORED_SALES - UNSENT_SALES ? 1 : 0;
+        std::snprintf(invoice, sizeof invoice, "INV-%06lld", static_cast<long long>(s + 1));
+        const std::string sold_at = stored_time(now_us - year_us + year_us / count * s);
+        const double total = 100.0 + static_cast<double>(s % 900);
+        const int synced = s < count - unsent ? 1 : 0;
         sales_rows.add({sale_id, invoice, total, total, total, sold_at, synced});
         for (int k = 0; k < ITEMS_PER_SALE; ++k) {
             const std::string& product_id = store.product_ids[any_product(rng)];
@@ -124,8 +112,27 @@ void generate_shop(Store& store, std::int64_t product_count) {
     sales_rows.flush();
     item_rows.flush();
     movement_rows.flush();
-    conn.execute("UPDATE invoice_counter SET next_number = ? WHERE id = 1", {STORED_SALES + 1});
+    conn.execute("UPDATE invoice_counter SET next_number = ? WHERE id = 1", {static_cast<long long>(count + 1)});
+}
+
+void fill_shop(Store& store, std::int64_t product_count, std::int64_t sales_count, std::int64_t unsent) {
+    std::mt19937 rng(42);
+    auto lock = db::unit_of_work();
+    db::Connection& conn = db::get_connection();
+    // Only while generating: a page cache that holds the whole file and statement journals
+    // in memory, so the one big transaction does not go to disk page by page. The caller
+    // closes the connection after, and the measurements run on a new one with SQLite's
+    // defaults.
+    conn.execute("PRAGMA cache_size = -1000000");
+    conn.execute("PRAGMA temp_store = MEMORY");
+    insert_products(conn, product_count, rng, store);
+    insert_sales(conn, sales_count, unsent, rng, store);
     conn.commit();
+}
+
+void generate_shop(Store& store, std::int64_t product_count) {
+    auto started = std::chrono::steady_clock::now();
+    fill_shop(store, product_count, STORED_SALES, UNSENT_SALES);
     db::close_connection();
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     std::cerr << "generated " << product_count << " products and " << STORED_SALES << " sales in " << took.count()

@@ -44,6 +44,18 @@ private:
 // barcodes in store. The caller holds the unit of work and commits.
 void insert_products(app::db::Connection& conn, std::int64_t count, std::mt19937& rng, Store& store);
 
+// Inserts count sales spread over the past year up to now, oldest first, invoice numbers
+// INV-000001 on, each of one item of a product of store and its "OUT" movement; the
+// newest `unsent` are not yet sent. The invoice counter goes on after the last. The
+// caller holds the unit of work and commits.
+void insert_sales(app::db::Connection& conn, std::int64_t count, std::int64_t unsent, std::mt19937& rng,
+                  Store& store);
+
+// Fills a fresh database with product_count products (insert_products) and sales_count
+// sales (insert_sales, the newest `unsent` not yet sent), committed. The connection stays
+// open: the caller closes it once it has added its own rows.
+void fill_shop(Store& store, std::int64_t product_count, std::int64_t sales_count, std::int64_t unsent);
+
 // The shop of the repository and checkout benchmarks: product_count products (as
 // insert_products makes them) and STORED_SALES sales spread over the past year up to now,
 // each with one item and its "OUT" movement, the newest UNSENT_SALES of them not yet

@@ -91,7 +91,11 @@ CREATE INDEX IF NOT EXISTS idx_products_dirty ON products (dirty);
 CREATE INDEX IF NOT EXISTS idx_categories_dirty ON categories (dirty);
 CREATE INDEX IF NOT EXISTS idx_customers_name ON customers (name);
 CREATE INDEX IF NOT EXISTS idx_customers_dirty ON customers (dirty);
-CREATE INDEX IF NOT EXISTS idx_sales_sold_at ON sales (sold_at);
+-- The sales list walks this index newest first and tests the invoice number search on
+-- the index entry itself, so a search that few sales match does not read every sale row.
+-- It replaces the index of sold_at alone that earlier files have.
+DROP INDEX IF EXISTS idx_sales_sold_at;
+CREATE INDEX IF NOT EXISTS idx_sales_sold_at_invoice ON sales (sold_at, invoice_no);
 CREATE INDEX IF NOT EXISTS idx_sales_synced ON sales (synced, sold_at);
 CREATE INDEX IF NOT EXISTS idx_sale_items_sale_id ON sale_items (sale_id);
 CREATE INDEX IF NOT EXISTS idx_stock_movements_product_id ON stock_movements (product_id, created_at);

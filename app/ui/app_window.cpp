@@ -103,22 +103,21 @@ void AppWindow::_show_notebook() {
     auto notebook = tk::Notebook(body);
     notebook.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});
 
-    // Each screen is built (and loads its data) before the next one is made. Until the
-    // screens exist, a tab holds an empty frame.
+    // Each screen is built (and loads its data) before the next one is made.
     pos_screen = std::make_unique<PosScreen>(notebook);
     notebook.call("add", *pos_screen, "-text", "Sales");
     inventory_screen = std::make_unique<InventoryScreen>(notebook);
     notebook.call("add", *inventory_screen, "-text", "Inventory");
-    sales_history_screen = tk::Frame(notebook);
-    notebook.call("add", sales_history_screen, "-text", "Sales History");
+    sales_history_screen = std::make_unique<SalesHistoryScreen>(notebook);
+    notebook.call("add", *sales_history_screen, "-text", "Sales History");
 
     // The screen that comes into view refreshes; nothing else runs on a tab change.
     notebook.bind("<<NotebookTabChanged>>", [this, notebook] {
         tk::Widget current(notebook.call("select").str());
         if (inventory_screen && current == *inventory_screen) {
             inventory_screen->_refresh();
-        } else if (current == sales_history_screen) {
-            // sales_history_screen's _refresh(): the sales list and today's summary reload.
+        } else if (sales_history_screen && current == *sales_history_screen) {
+            sales_history_screen->_refresh();
         } else if (pos_screen && current == *pos_screen) {
             // The focus goes to the barcode entry, so that a scan goes straight into it.
             pos_screen->_reload_customers();

@@ -9,6 +9,7 @@
 
 #include "app/ui/inventory_screen.h"
 #include "app/ui/pos_screen.h"
+#include "app/ui/sales_history_screen.h"
 #include "app/ui/tk/tk.h"
 
 namespace app::ui {
@@ -35,7 +36,7 @@ public:
     // The three screens, each a frame added to the notebook as its tab.
     std::unique_ptr<PosScreen> pos_screen;
     std::unique_ptr<InventoryScreen> inventory_screen;
-    tk::Widget sales_history_screen;
+    std::unique_ptr<SalesHistoryScreen> sales_history_screen;
 
     // The ICO icon, then the PNG icon set (also the default of later top-level windows).
     // Each kind fails on its own, silently.

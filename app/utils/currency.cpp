@@ -138,6 +138,23 @@ std::string number_text(const db::Value& value) {
     throw TypeError("expected a number, got " + (value.is_null() ? std::string("none") : "text"));
 }
 
+std::optional<double> stored_amount(const db::Value& amount) {
+    if (amount.is_number()) return amount.as_number();
+    if (amount.is_text()) return parse_amount(amount.as_text());
+    return std::nullopt;
+}
+
+std::string format_stored_bdt(const db::Value& amount) {
+    if (std::optional<double> number = stored_amount(amount)) return format_bdt(*number);
+    return stored_text(amount);
+}
+
+std::string stored_text(const db::Value& value) {
+    if (value.is_null()) return "";
+    if (value.is_text()) return value.as_text();
+    return number_text(value);
+}
+
 namespace {
 
 std::optional<double> parse_decimal(std::string_view text, bool underscores) {

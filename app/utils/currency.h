@@ -28,6 +28,18 @@ std::string real_text(double value);
 // A stored number's plain text: an integer as its digits, a real as real_text.
 std::string number_text(const db::Value& value);
 
+// Stored values as a screen shows them. A row from an old or hand-edited database may
+// hold a null or a text where a number belongs; these never raise, so one odd row shows
+// what it can and cannot stop a list.
+// A stored amount as a number: a number as it is, a text that reads as a typed amount
+// (parse_amount) as that amount; none for a null or any other text.
+std::optional<double> stored_amount(const db::Value& amount);
+// format_bdt of a stored amount (stored_amount); any other text as stored; "" for a null.
+std::string format_stored_bdt(const db::Value& amount);
+// A stored value without formatting: number_text of a number, a text as stored, "" for
+// a null.
+std::string stored_text(const db::Value& value);
+
 // A typed amount: blanks around it, an optional sign, digits (single underscores may
 // group them) with an optional point and fraction, an optional exponent. Anything else,
 // inf and nan included, and a value too large for a double, gives none.

@@ -207,6 +207,14 @@ std::string format_local(const std::string& iso_utc, const std::string& fmt) {
     }
 }
 
+std::string format_local_or_text(const std::string& stored) {
+    try {
+        return format_local(stored);
+    } catch (const ValueError&) {
+        return stored;
+    }
+}
+
 std::pair<std::string, std::string> local_day_bounds_utc(const std::optional<std::string>& reference) {
     std::tm local{};
     if (!reference) {

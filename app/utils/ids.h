@@ -13,6 +13,9 @@ std::string now_iso();
 // A stored (or any ISO-8601) time shown in the PC's local zone with a strftime pattern.
 // A time without offset counts as UTC. Raises ValueError for text that is no such time.
 std::string format_local(const std::string& iso_utc, const std::string& fmt = "%Y-%m-%d %H:%M");
+// format_local with its default pattern, or the text unchanged when it is no time (a
+// stored value from an old or hand-edited database); never raises for such a text.
+std::string format_local_or_text(const std::string& stored);
 // The UTC bounds [start, end) of one local calendar day, as stored-time texts. The
 // reference (default: now) without offset is local time; with one it is converted.
 // The zone's offset at the reference moment serves both bounds; end = start + 24 h.

@@ -80,6 +80,21 @@ TEST_F(Database, ScriptIsIdempotentOnAFilledDatabase) {
     EXPECT_EQ(get_config("shop_name"), "Corner Shop");
 }
 
+TEST_F(Database, AnEarlierFilesIndexOfSaleTimesIsReplaced) {
+    Connection& conn = get_connection();
+    conn.execute("DROP INDEX idx_sales_sold_at_invoice");
+    conn.execute("CREATE INDEX idx_sales_sold_at ON sales (sold_at)");
+    conn.commit();
+
+    close_connection();  // the next start on that file
+    std::vector<std::string> names;
+    for (const Row& r : get_connection().execute(
+             "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'sales' AND sql IS NOT NULL "
+             "ORDER BY name"))
+        names.push_back(r["name"].as_text());
+    EXPECT_EQ(names, (std::vector<std::string>{"idx_sales_sold_at_invoice", "idx_sales_synced"}));
+}
+
 TEST_F(Database, OneConnectionAndTheScriptRunsOnce) {
     Connection& first = get_connection();
     _SCHEMA_PATH = write_file("broken.sql", "THIS IS NOT SQL;");

@@ -125,7 +125,7 @@ TEST_F(AppWindowTest, NotebookHoldsTheThreeTabsWithSalesSelected) {
     EXPECT_EQ(texts, (std::vector<std::string>{"Sales", "Inventory", "Sales History"}));
     EXPECT_EQ(tabs.call("tabs").strings(), (std::vector<std::string>{window.pos_screen->path(),
                                                                      window.inventory_screen->path(),
-                                                                     window.sales_history_screen.path()}));
+                                                                     window.sales_history_screen->path()}));
     EXPECT_EQ(tabs.call("select").str(), window.pos_screen->path());
 
     // The body fills the window under the header.
@@ -133,7 +133,7 @@ TEST_F(AppWindowTest, NotebookHoldsTheThreeTabsWithSalesSelected) {
     EXPECT_EQ(tk::call("winfo", "y", window.body).to_int() + tk::call("winfo", "height", window.body).to_int(), 700);
 
     testing::internal::CaptureStderr();
-    std::vector<tk::Widget> screens{*window.inventory_screen, window.sales_history_screen, *window.pos_screen};
+    std::vector<tk::Widget> screens{*window.inventory_screen, *window.sales_history_screen, *window.pos_screen};
     for (const tk::Widget& screen : screens) {
         tabs.call("select", screen);
         update();

@@ -5,6 +5,7 @@
 // the real spooler, and PDF viewers that are never started.
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "app/ui/pos_screen.h"
 #include "app/utils/currency.h"
 #include "app/utils/ids.h"
+#include "tests/printing/pdf_test_util.h"
 #include "tests/printing/receipts.h"
 #include "tests/support/cups_server.h"
 #include "tests/ui/counter_fixture.h"
@@ -55,6 +57,29 @@ protected:
         return rows("SELECT COUNT(*) AS n FROM " + table).front()["n"].as_int();
     }
 
+    // Reads the PDF saved at `saved` back with poppler: one page titled with the invoice
+    // number, drawn exactly as the receipt of `expected`. The file is moved away on the way.
+    void expect_pdf_of(const std::filesystem::path& saved, const app::printing::ReceiptPayload& expected) {
+        auto info = pdftest::run("pdfinfo " + pdftest::quoted(saved));
+        ASSERT_EQ(info.status, 0) << info.text;
+        EXPECT_TRUE(std::regex_search(info.text, std::regex(R"(Pages:\s+1\n)"))) << info.text;
+        EXPECT_TRUE(std::regex_search(info.text, std::regex("Title:\\s+" + expected.invoice_no + "\n")))
+            << info.text;
+        EXPECT_EQ(info.text.find("Error"), std::string::npos) << info.text;
+
+        const std::filesystem::path got_file = dir_.path() / "got.pdf";
+        std::filesystem::rename(saved, got_file);
+        app::printing::PrintResult want_file = app::printing::_export_receipt_pdf(expected);
+        ASSERT_TRUE(want_file.ok) << want_file.error.value_or("");
+        std::filesystem::create_directories(dir_.path() / "got");
+        std::filesystem::create_directories(dir_.path() / "want");
+        pdftest::Page got = pdftest::render(got_file, dir_.path() / "got", 100);
+        pdftest::Page want = pdftest::render(want_file.saved_path.value(), dir_.path() / "want", 100);
+        EXPECT_EQ(got.width, want.width);
+        EXPECT_EQ(got.height, want.height);
+        EXPECT_TRUE(got.grey == want.grey) << "the saved page differs from the receipt expected";
+    }
+
     testsupport::ScopedEnv zone_{"TZ", receipts::ZONE};
     std::vector<std::string> opened_;  // PDF files handed to the viewer
 
@@ -62,14 +87,14 @@ private:
     std::function<void(const std::string&)> saved_opener_;
 };
 
-// A fixture of widget tests that also print through a private cupsd; skipped where none
-// can run.
+// A fixture with a private cupsd of its own for every test; each test is skipped, with
+// the reason, where none can run.
 template <class Base>
 class WithCups : public Base {
 protected:
     void SetUp() override {
         Base::SetUp();
-        if (this->HasFatalFailure()) return;
+        if (::testing::Test::HasFatalFailure()) return;
         try {
             cups_ = std::make_unique<CupsServer>();
         } catch (const CupsUnavailable& e) {
@@ -86,6 +111,7 @@ private:
     std::unique_ptr<CupsServer> cups_;
 };
 
+// The checkout tests that print through a private cupsd.
 using CheckoutOnCupsTest = WithCups<CheckoutTest>;
 
 // The raw ESC/POS receipt of a sale, byte for byte, for texts and names in ASCII: the

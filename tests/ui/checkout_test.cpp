@@ -6,18 +6,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "app/db/database.h"
 #include "app/db/repositories/customers.h"
 #include "app/db/repositories/sales.h"
-#include "app/printing/pdf_receipt.h"
 #include "app/printing/printers.h"
 #include "app/ui/pos_screen.h"
 #include "app/ui/styles.h"
-#include "tests/printing/pdf_test_util.h"
 #include "tests/support/recording_spooler.h"
 #include "tests/ui/checkout_fixture.h"
 
@@ -484,24 +481,8 @@ TEST_F(CheckoutOnCups, AVirtualDocumentPrinterGetsAPdfOfTheStoredSale) {
     EXPECT_EQ(opened_, Strings{saved.string()});
     EXPECT_EQ(cups().job_count(), 0) << "the virtual printer itself is not contacted";
 
-    auto info = pdftest::run("pdfinfo " + pdftest::quoted(saved));
-    ASSERT_EQ(info.status, 0) << info.text;
-    EXPECT_TRUE(std::regex_search(info.text, std::regex(R"(Pages:\s+1\n)"))) << info.text;
-    EXPECT_TRUE(std::regex_search(info.text, std::regex(R"(Title:\s+INV-000001\n)"))) << info.text;
-    EXPECT_EQ(info.text.find("Error"), std::string::npos) << info.text;
-
     // Drawn from the stored sale: the same page as the receipt of the sale's known fields.
-    const fs::path from_checkout = dir_.path() / "from-checkout.pdf";
-    fs::rename(saved, from_checkout);
-    pr::PrintResult expected = pr::_export_receipt_pdf(expected_receipt());
-    ASSERT_TRUE(expected.ok) << expected.error.value_or("");
-    fs::create_directories(dir_.path() / "a");
-    fs::create_directories(dir_.path() / "b");
-    pdftest::Page got = pdftest::render(from_checkout, dir_.path() / "a", 100);
-    pdftest::Page want = pdftest::render(saved, dir_.path() / "b", 100);
-    EXPECT_EQ(got.width, want.width);
-    EXPECT_EQ(got.height, want.height);
-    EXPECT_TRUE(got.grey == want.grey) << "the saved page differs from the sale's receipt";
+    expect_pdf_of(saved, expected_receipt());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "app/errors.h"
 
@@ -119,6 +120,32 @@ TEST(ParseNumber, ReadsPlainDecimalsWithoutUnderscores) {
         if (got) {
             EXPECT_EQ(*got, c.value) << '"' << c.text << '"';
         }
+    }
+}
+
+TEST(StoredValues, OddFiguresShowWhatTheyHoldAndNeverRaise) {
+    struct Case {
+        Value stored;
+        std::optional<double> amount;
+        const char* bdt;
+        const char* text;
+    };
+    const Case cases[] = {
+        {Value(1250.5), 1250.5, "\u09F31,250.50", "1250.5"},
+        {Value(2.0), 2.0, "\u09F32.00", "2.0"},
+        {Value(3), 3.0, "\u09F33.00", "3"},
+        {Value(), std::nullopt, "", ""},
+        {Value(" 30 "), 30.0, "\u09F330.00", " 30 "},  // a text that reads as an amount
+        {Value("1,000"), std::nullopt, "1,000", "1,000"},
+        {Value("abc"), std::nullopt, "abc", "abc"},
+        {Value(""), std::nullopt, "", ""},
+        {Value("inf"), std::nullopt, "inf", "inf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(u::stored_amount(c.stored), c.amount);
+        EXPECT_EQ(u::format_stored_bdt(c.stored), c.bdt);
+        EXPECT_EQ(u::stored_text(c.stored), c.text);
     }
 }
 

@@ -77,6 +77,14 @@ TEST(FormatLocal, RefusesTextThatIsNoTime) {
     }
 }
 
+TEST(FormatLocalOrText, ShowsAStoredTextThatIsNoTimeAsItIs) {
+    InZone dhaka("Asia/Dhaka");
+    EXPECT_EQ(u::format_local_or_text("2026-03-05T18:30:00+00:00"), "2026-03-06 00:30");
+    for (const char* odd : {"", "yesterday", "13/03/2026", "[exec rm -rf ~]"}) {
+        EXPECT_EQ(u::format_local_or_text(odd), odd);
+    }
+}
+
 TEST(LocalDayBounds, DayStartsAtLocalMidnight) {
     InZone dhaka("Asia/Dhaka");
     struct {

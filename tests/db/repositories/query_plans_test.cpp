@@ -2,7 +2,9 @@
 // go through an index, so they stay fast as the shop's tables grow.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/db/repositories/products.h"
@@ -44,8 +46,11 @@ TEST_F(QueryPlanTest, LookUpsAndSyncListsUseAnIndex) {
         {"product get_by_id", [] { repos::products::get_by_id("x"); },
          "SEARCH products USING INDEX sqlite_autoindex_products_1 (id=?)"},
         {"today_summary", [] { repos::sales::today_summary(); },
-         "SEARCH sales USING INDEX idx_sales_sold_at (sold_at>? AND sold_at<?)"},
-        {"list_recent_sales", [] { repos::sales::list_recent_sales(200); }, "SCAN sales USING INDEX idx_sales_sold_at"},
+         "SEARCH sales USING INDEX idx_sales_sold_at_invoice (sold_at>? AND sold_at<?)"},
+        {"list_recent_sales", [] { repos::sales::list_recent_sales(200); },
+         "SCAN sales USING INDEX idx_sales_sold_at_invoice"},
+        {"list_recent_sales searching", [] { repos::sales::list_recent_sales(200, "0500"); },
+         "SCAN sales USING INDEX idx_sales_sold_at_invoice"},
         {"sales list_unsynced", [] { repos::sales::list_unsynced(); },
          "SEARCH sales USING INDEX idx_sales_synced (synced=?)"},
         {"get_sale_items", [] { repos::sales::get_sale_items("x"); },
@@ -58,6 +63,31 @@ TEST_F(QueryPlanTest, LookUpsAndSyncListsUseAnIndex) {
         EXPECT_NE(plan.find(c.expected), std::string::npos) << c.name << ":\n" << plan;
         EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << c.name << ":\n" << plan;
     }
+}
+
+TEST_F(QueryPlanTest, TheSalesSearchTestsInvoiceNumbersOnTheIndexBeforeReadingASale) {
+    std::string select;
+    {
+        testsupport::StatementLog log;
+        repos::sales::list_recent_sales(200, "0500");
+        select = log.first_starting("SELECT");
+    }
+    // The invoice number that LIKE tests is read from the index cursor, whose table row
+    // is sought only after a match (DeferredSeek): a search that few sales match never
+    // reads the rows of the others.
+    app::db::Rows program = rows("EXPLAIN " + select);
+    std::optional<std::int64_t> index_cursor;
+    std::optional<std::int64_t> tested_cursor;
+    for (std::size_t i = 0; i < program.size(); ++i) {
+        const app::db::Row& op = program[i];
+        if (op["opcode"].as_text() == "DeferredSeek") index_cursor = op["p1"].as_int();
+        if (op["opcode"].as_text() == "Function" && op["p4"].as_text().rfind("like", 0) == 0 && i > 0 &&
+            program[i - 1]["opcode"].as_text() == "Column")
+            tested_cursor = program[i - 1]["p1"].as_int();
+    }
+    ASSERT_TRUE(index_cursor.has_value());
+    ASSERT_TRUE(tested_cursor.has_value());
+    EXPECT_EQ(*tested_cursor, *index_cursor);
 }
 
 }  // namespace
