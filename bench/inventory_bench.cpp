@@ -4,11 +4,10 @@
 //   values, same tags) in a treeview of the same columns and size, in the same interpreter;
 // - saving the product form, and one stock adjustment from the Adjust Stock prompt, against
 //   a bare SQLite loop that writes the same rows in one transaction on the same connection.
-// The ratio counter is our time over the floor's.
+// x_floor is our time over the floor's.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "app/ui/styles.h"
 #include "app/ui/tk/tk.h"
 #include "app/utils/ids.h"
+#include "bench/floors.h"
 #include "bench/shop_data.h"
 #include "bench/tk_session.h"
 
@@ -28,37 +28,27 @@ using benchdata::Session;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// Mean times of ours and of the floor, reported as counters of one benchmark.
+// Ours and the floor timed in turn in every iteration, so that both see the same load.
 struct SideBySide {
-    double ours = 0;
-    double floor = 0;
-    // Where ours holds a reload of the list: the reload alone, measured apart.
-    double reload = 0;
-    int runs = 0;
+    benchdata::Stopwatch ours;
+    benchdata::Stopwatch floor;
+    // Where ours holds a reload of the list: the reload alone, timed apart.
+    benchdata::Stopwatch reload;
     void report(benchmark::State& state) const {
-        if (runs == 0) return;
-        state.counters["ours_ms"] = ours / runs;
-        state.counters["floor_ms"] = floor / runs;
-        state.counters["ratio"] = ours / floor;
-        if (reload > 0) {
-            state.counters["reload_ms"] = reload / runs;
-            state.counters["ratio_without_reload"] = (ours - reload) / floor;
+        benchdata::report_against_floor(state, ours.mean_ms(), floor.mean_ms());
+        if (reload.mean_ms() > 0) {
+            state.counters["reload_ms"] = reload.mean_ms();
+            state.counters["x_floor_without_reload"] = (ours.mean_ms() - reload.mean_ms()) / floor.mean_ms();
         }
     }
 };
 
 // The list reloaded on its own, as after a save, with its redraw.
-double time_reload(app::ui::InventoryScreen& screen) {
-    auto start = Clock::now();
+void time_reload(app::ui::InventoryScreen& screen, benchdata::Stopwatch& watch) {
+    watch.start();
     screen._refresh();
     tk::update_idletasks();
-    return ms_since(start);
+    watch.stop();
 }
 
 // The toolkit's floor: the same rows, deleted and inserted by a plain Tcl procedure.
@@ -105,17 +95,16 @@ void BM_inventory_key_release_all_listed(benchmark::State& state) {
 
     SideBySide times;
     for (auto _ : state) {
-        auto start = Clock::now();
+        times.ours.start();
         tk::call("event", "generate", search, "<KeyRelease>", "-keysym", "Shift_L");
         tk::update_idletasks();  // the redraw the owner waits for
-        times.ours += ms_since(start);
+        times.ours.stop();
 
         state.PauseTiming();
-        start = Clock::now();
+        times.floor.start();
         tk::call(FLOOR_PROC, floor_tree, row_list);
         tk::update_idletasks();
-        times.floor += ms_since(start);
-        ++times.runs;
+        times.floor.stop();
         state.ResumeTiming();
     }
     if (screen._row_ids.size() != rows.size()) state.SkipWithError("the screen and the floor list different rows");
@@ -211,10 +200,10 @@ void write_side_by_side(benchmark::State& state, app::ui::InventoryScreen& scree
         tk::update();
         state.ResumeTiming();
 
-        auto start = Clock::now();
+        times.ours.start();
         act(window);
         tk::update_idletasks();
-        times.ours += ms_since(start);
+        times.ours.stop();
 
         state.PauseTiming();
         if (window.exists()) {
@@ -222,11 +211,10 @@ void write_side_by_side(benchmark::State& state, app::ui::InventoryScreen& scree
             state.SkipWithError("the dialog did not close");
             break;
         }
-        start = Clock::now();
+        times.floor.start();
         floor();
-        times.floor += ms_since(start);
-        times.reload += time_reload(screen);
-        ++times.runs;
+        times.floor.stop();
+        time_reload(screen, times.reload);
         state.ResumeTiming();
     }
     times.report(state);

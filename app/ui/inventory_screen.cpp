@@ -17,15 +17,12 @@ namespace stock = db::repositories::stock;
 
 namespace {
 
-// The stored columns hold numbers; anything else (written by hand into the file) shows as
-// it is stored instead of stopping the whole list.
-std::string money_cell(const db::Value& v) { return v.is_number() ? utils::format_bdt(v) : v.to_display(); }
-std::string stock_cell(const db::Value& v) { return v.is_number() ? utils::number_text(v) : v.to_display(); }
-
+// A stored figure that reads as no number (an old or hand-edited file) shows as stored and
+// is never taken for low stock.
 bool is_low(const db::Row& row) {
-    const db::Value& qty = row["stock_qty"];
-    const db::Value& threshold = row["low_stock_threshold"];
-    return qty.is_number() && threshold.is_number() && qty.as_number() <= threshold.as_number();
+    std::optional<double> qty = utils::stored_amount(row["stock_qty"]);
+    std::optional<double> threshold = utils::stored_amount(row["low_stock_threshold"]);
+    return qty && threshold && *qty <= *threshold;
 }
 
 }  // namespace
@@ -76,9 +73,9 @@ void InventoryScreen::_refresh() {
     tree.call("delete", tree.call("children", ""));
     _row_ids.clear();
     for (const db::Row& row : products::list_products(search_var.get())) {
-        tk::Obj values = tk::list({row["name"].to_display(), row["barcode"].as_optional_text().value_or(""),
-                                   row["unit"].to_display(), money_cell(row["cost_price"]),
-                                   money_cell(row["sell_price"]), stock_cell(row["stock_qty"])});
+        tk::Obj values = tk::list({utils::stored_text(row["name"]), utils::stored_text(row["barcode"]),
+                                   utils::stored_text(row["unit"]), utils::format_stored_bdt(row["cost_price"]),
+                                   utils::format_stored_bdt(row["sell_price"]), utils::stored_text(row["stock_qty"])});
         tk::Obj tags = is_low(row) ? tk::list({"low_stock"}) : tk::list({});
         std::string item = tree.call("insert", "", "end", "-values", values, "-tags", tags).str();
         _row_ids.emplace(std::move(item), row["id"].as_text());
@@ -108,7 +105,7 @@ void InventoryScreen::_adjust_stock() {
     std::optional<db::Row> product = _product_or_warn();
     if (!product) return;
     std::string product_id = (*product)["id"].as_text();
-    std::string prompt = "How much should '" + (*product)["name"].to_display() +
+    std::string prompt = "How much should '" + utils::stored_text((*product)["name"]) +
                          "'s stock change by?\n(Use a negative number to reduce it, e.g. -5)";
     NumberPromptDialog::open(*this, "Adjust Stock", prompt, [this, product_id](double delta) {
         if (delta == 0) return;
@@ -126,7 +123,7 @@ void InventoryScreen::_edit_selected() {
 void InventoryScreen::_deactivate_selected() {
     std::optional<db::Row> product = _product_or_warn();
     if (!product) return;
-    if (!tk::ask_yes_no("Confirm", "Deactivate '" + (*product)["name"].to_display() + "'?")) return;
+    if (!tk::ask_yes_no("Confirm", "Deactivate '" + utils::stored_text((*product)["name"]) + "'?")) return;
     products::deactivate_product((*product)["id"].as_text());
     _refresh();
 }

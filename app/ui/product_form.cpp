@@ -19,15 +19,6 @@ namespace {
 
 const char* const NO_CATEGORY = "(No category)";
 
-// A stored number in its plain text (10 stays 10, 10.0 stays 10.0); anything else as
-// stored, so that the number test on Save sees it.
-std::string number_field(const db::Value& v) {
-    if (v.is_number()) return utils::number_text(v);
-    return v.is_text() ? v.as_text() : "";
-}
-
-std::string text_field(const db::Value& v) { return v.is_text() ? v.as_text() : ""; }
-
 }  // namespace
 
 std::weak_ptr<ProductFormDialog> ProductFormDialog::open(const tk::Widget& parent, OnSaved on_saved,
@@ -50,13 +41,13 @@ void ProductFormDialog::_build() {
 
     if (product) {
         const db::Row& p = *product;
-        name_var.set(text_field(p["name"]));
-        barcode_var.set(text_field(p["barcode"]));
-        unit_var.set(text_field(p["unit"]));
-        cost_var.set(number_field(p["cost_price"]));
-        sell_var.set(number_field(p["sell_price"]));
-        stock_var.set(number_field(p["stock_qty"]));
-        low_stock_var.set(number_field(p["low_stock_threshold"]));
+        name_var.set(utils::stored_text(p["name"]));
+        barcode_var.set(utils::stored_text(p["barcode"]));
+        unit_var.set(utils::stored_text(p["unit"]));
+        cost_var.set(utils::stored_text(p["cost_price"]));
+        sell_var.set(utils::stored_text(p["sell_price"]));
+        stock_var.set(utils::stored_text(p["stock_qty"]));
+        low_stock_var.set(utils::stored_text(p["low_stock_threshold"]));
     } else {
         unit_var.set("pcs");
         for (const tk::Var* var : {&cost_var, &sell_var, &stock_var, &low_stock_var}) var->set("0");
@@ -74,7 +65,7 @@ void ProductFormDialog::_build() {
     tk::Label(form, {{"-text", "Category"}}).grid({{"-row", row}, {"-column", 0}, {"-sticky", "w"}, {"-pady", {8, 2}}});
     categories = categories_repo::list_categories();
     std::vector<std::string> names{NO_CATEGORY};
-    for (const db::Row& category : categories) names.push_back(category["name"].to_display());
+    for (const db::Row& category : categories) names.push_back(utils::stored_text(category["name"]));
     category_combo = tk::Combobox(form, {{"-textvariable", category_var}, {"-values", tk::list(names)},
                                          {"-state", "readonly"}});
     category_combo.grid({{"-row", row + 1}, {"-column", 0}, {"-sticky", "ew"}});

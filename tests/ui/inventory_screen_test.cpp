@@ -116,6 +116,13 @@ TEST_F(InventoryScreenTest, RowsShowTheStoredValuesAndAtOrBelowTheThresholdIsRed
     }
     EXPECT_EQ(rows.back(), (Strings{"I with barcode", "8901", "pcs", "৳10.00", "৳12.00", "1.0"}));
     EXPECT_EQ(screen->_row_ids.size(), cases.size() + 1);
+
+    // Figures that are no numbers (a hand-edited file) show as stored and stop nothing.
+    write("UPDATE products SET stock_qty = 'lots', cost_price = 'n/a' WHERE id = ?", {ids[0]});
+    screen->_refresh();
+    EXPECT_EQ(tree_rows(screen->tree).at(0), (Strings{"A equal", "", "pcs", "n/a", "৳-5.00", "lots"}));
+    EXPECT_EQ(tree_row_foreground(screen->tree, tree_items(screen->tree).at(0)), "");
+    EXPECT_EQ(tree_items(screen->tree).size(), cases.size() + 1);
 }
 
 TEST_F(InventoryScreenTest, EveryKeyReleaseFiltersByTheTextAsTypedAndDeletingItBringsAllBack) {
