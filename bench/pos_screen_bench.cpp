@@ -4,11 +4,7 @@
 // these benchmarks, so the others run without one.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <iostream>
-#include <map>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "app/db/database.h"
@@ -27,21 +23,6 @@ using benchdata::Store;
 namespace {
 
 constexpr int CART_LINES = 30;
-
-// Kept for the whole run; their folders go when the program ends.
-std::map<std::int64_t, Store> g_catalogues;
-
-void generate_catalogue(Store& store, std::int64_t product_count) {
-    auto started = std::chrono::steady_clock::now();
-    std::mt19937 rng(42);
-    auto lock = db::unit_of_work();
-    db::Connection& conn = db::get_connection();
-    benchdata::insert_products(conn, product_count, rng, store);
-    conn.commit();
-    db::close_connection();
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    std::cerr << "generated " << product_count << " products in " << took.count() << " s\n";
-}
 
 // The active products' barcodes: every 50th generated product is inactive.
 std::vector<std::string> active_barcodes(const Store& store, std::size_t count) {
@@ -72,7 +53,7 @@ void scan(const app::ui::PosScreen& screen, const std::string& code) {
 // table and bill rebuilt and drawn.
 void BM_scan_into_cart_of_30_lines(benchmark::State& state) {
     if (!start_tk(state)) return;
-    Session session(g_catalogues, state.range(0), generate_catalogue);
+    Session session(benchdata::catalogues(), state.range(0), benchdata::generate_catalogue);
     std::vector<std::string> codes = active_barcodes(session.store(), CART_LINES);
 
     app::ui::PosScreen screen(tk::root());
@@ -100,7 +81,7 @@ void BM_scan_into_cart_of_30_lines(benchmark::State& state) {
 // Arg 1 is the search text's length: 0 lists every active product, 2 a share of them.
 void BM_picker_key_release(benchmark::State& state) {
     if (!start_tk(state)) return;
-    Session session(g_catalogues, state.range(0), generate_catalogue);
+    Session session(benchdata::catalogues(), state.range(0), benchdata::generate_catalogue);
     auto opener = tk::OwnedWidget(tk::Frame(tk::root()));
     opener.pack();
     auto picker = app::ui::ProductPickerDialog::open(opener, [](const std::string&) {}).lock();

@@ -139,6 +139,24 @@ void generate_shop(Store& store, std::int64_t product_count) {
               << " s\n";
 }
 
+void generate_catalogue(Store& store, std::int64_t product_count) {
+    auto started = std::chrono::steady_clock::now();
+    std::mt19937 rng(42);
+    auto lock = db::unit_of_work();
+    db::Connection& conn = db::get_connection();
+    insert_products(conn, product_count, rng, store);
+    conn.commit();
+    db::close_connection();
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    std::cerr << "generated " << product_count << " products in " << took.count() << " s\n";
+}
+
+std::map<std::int64_t, Store>& catalogues() {
+    // Kept for the whole run; their folders go when the program ends.
+    static std::map<std::int64_t, Store> stores;
+    return stores;
+}
+
 Session::Session(std::map<std::int64_t, Store>& stores, std::int64_t size, Generate generate)
     : store_(stores[size]) {
     const bool fresh = !store_.dir;

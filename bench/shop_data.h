@@ -64,6 +64,12 @@ inline constexpr int STORED_SALES = 100'000;
 inline constexpr int UNSENT_SALES = 5'000;
 void generate_shop(Store& store, std::int64_t product_count);
 
+// A shop of product_count products (as insert_products makes them) and nothing else: the
+// counter and back-office screens' catalogue. A Session's Generate.
+void generate_catalogue(Store& store, std::int64_t product_count);
+// The catalogues generated in this run, by size, shared by every benchmark that uses one.
+std::map<std::int64_t, Store>& catalogues();
+
 // The database of one kind and size, generated the first time it is asked for, open for
 // one benchmark run and closed again after it, so that other benchmarks find the data
 // directory as they left it.

@@ -4,6 +4,7 @@
 
 #include "app/config.h"
 #include "app/db/database.h"
+#include "app/ui/printer_settings_dialog.h"
 #include "app/ui/styles.h"
 
 namespace app::ui {
@@ -102,20 +103,19 @@ void AppWindow::_show_notebook() {
     auto notebook = tk::Notebook(body);
     notebook.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});
 
-    // Each screen is built (and loads its data) before the next one is made. Until the
-    // screens exist, a tab holds an empty frame.
+    // Each screen is built (and loads its data) before the next one is made.
     pos_screen = std::make_unique<PosScreen>(notebook);
     notebook.call("add", *pos_screen, "-text", "Sales");
-    inventory_screen = tk::Frame(notebook);
-    notebook.call("add", inventory_screen, "-text", "Inventory");
+    inventory_screen = std::make_unique<InventoryScreen>(notebook);
+    notebook.call("add", *inventory_screen, "-text", "Inventory");
     sales_history_screen = std::make_unique<SalesHistoryScreen>(notebook);
     notebook.call("add", *sales_history_screen, "-text", "Sales History");
 
     // The screen that comes into view refreshes; nothing else runs on a tab change.
     notebook.bind("<<NotebookTabChanged>>", [this, notebook] {
         tk::Widget current(notebook.call("select").str());
-        if (current == inventory_screen) {
-            // inventory_screen's _refresh(): the product list reloads with its search text.
+        if (inventory_screen && current == *inventory_screen) {
+            inventory_screen->_refresh();
         } else if (sales_history_screen && current == *sales_history_screen) {
             sales_history_screen->_refresh();
         } else if (pos_screen && current == *pos_screen) {
@@ -126,8 +126,7 @@ void AppWindow::_show_notebook() {
     });
 }
 
-// The printer settings dialog opens here, with this window as its parent.
-void AppWindow::_open_printer_settings() {}
+void AppWindow::_open_printer_settings() { PrinterSettingsDialog::open(*this); }
 
 // The automatic sync is armed here: its first run comes AUTO_SYNC_INTERVAL_SECONDS after
 // the window was built.

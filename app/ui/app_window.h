@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/inventory_screen.h"
 #include "app/ui/pos_screen.h"
 #include "app/ui/sales_history_screen.h"
 #include "app/ui/tk/tk.h"
@@ -34,7 +35,7 @@ public:
     tk::Widget body;
     // The three screens, each a frame added to the notebook as its tab.
     std::unique_ptr<PosScreen> pos_screen;
-    tk::Widget inventory_screen;
+    std::unique_ptr<InventoryScreen> inventory_screen;
     std::unique_ptr<SalesHistoryScreen> sales_history_screen;
 
     // The ICO icon, then the PNG icon set (also the default of later top-level windows).

@@ -24,12 +24,7 @@ CustomerFormDialog::CustomerFormDialog(Key, const tk::Widget& parent, OnSaved on
 
 void CustomerFormDialog::_build() {
     tk::call("wm", "minsize", _window, 280, 180);
-    ScrollableFrame scroll(_window);
-    scroll.pack({{"-fill", "both"}, {"-expand", true}});
-
-    auto form = tk::Frame(scroll.content, {{"-padding", 16}});
-    form.pack({{"-fill", "both"}, {"-expand", true}});
-    form.columnconfigure(0, {{"-weight", 1}});
+    auto form = scrollable_form(_window);
 
     tk::Label(form, {{"-text", "Name *"}}).grid({{"-row", 0}, {"-column", 0}, {"-sticky", "w"}});
     auto name_entry = tk::Entry(form, {{"-textvariable", name_var}});

@@ -74,4 +74,13 @@ void ScrollableFrame::_on_mousewheel(const tk::Widget& canvas, long long steps) 
     canvas.call("yview", "scroll", steps, "units");
 }
 
+tk::Widget scrollable_form(const tk::Widget& window, int padding) {
+    ScrollableFrame scroll(window);
+    scroll.pack({{"-fill", "both"}, {"-expand", true}});
+    auto form = tk::Frame(scroll.content, {{"-padding", padding}});
+    form.pack({{"-fill", "both"}, {"-expand", true}});
+    form.columnconfigure(0, {{"-weight", 1}});
+    return form;
+}
+
 }  // namespace app::ui

@@ -31,4 +31,8 @@ private:
     static void _on_mousewheel(const tk::Widget& canvas, long long steps);
 };
 
+// The grid of a dialog's form: a ScrollableFrame filling window, and inside its content a
+// frame with this padding, filling it, whose column 0 takes the free width.
+tk::Widget scrollable_form(const tk::Widget& window, int padding = 16);
+
 }  // namespace app::ui

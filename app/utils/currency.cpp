@@ -53,13 +53,13 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // digit ('_'? digit)* starting at i; appends the digits to out. Returns false when no
 // digit stands at i or an underscore is not followed by a digit.
-bool read_digits(std::string_view s, std::size_t& i, std::string& out) {
+bool read_digits(std::string_view s, std::size_t& i, std::string& out, bool underscores) {
     if (i >= s.size() || !is_digit(s[i])) return false;
     out += s[i++];
     while (i < s.size()) {
         if (is_digit(s[i])) {
             out += s[i++];
-        } else if (s[i] == '_' && i + 1 < s.size() && is_digit(s[i + 1])) {
+        } else if (underscores && s[i] == '_' && i + 1 < s.size() && is_digit(s[i + 1])) {
             out += s[i + 1];
             i += 2;
         } else {
@@ -155,23 +155,25 @@ std::string stored_text(const db::Value& value) {
     return number_text(value);
 }
 
-std::optional<double> parse_amount(std::string_view text) {
+namespace {
+
+std::optional<double> parse_decimal(std::string_view text, bool underscores) {
     const std::string trimmed = strip_white_space(text);
     std::string_view s = trimmed;
     std::string clean;
     std::size_t i = 0;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) clean += s[i++];
-    bool whole = read_digits(s, i, clean);
+    bool whole = read_digits(s, i, clean, underscores);
     bool fraction = false;
     if (i < s.size() && s[i] == '.') {
         clean += s[i++];
-        fraction = read_digits(s, i, clean);
+        fraction = read_digits(s, i, clean, underscores);
     }
     if (!whole && !fraction) return std::nullopt;
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
         clean += s[i++];
         if (i < s.size() && (s[i] == '+' || s[i] == '-')) clean += s[i++];
-        if (!read_digits(s, i, clean)) return std::nullopt;
+        if (!read_digits(s, i, clean, underscores)) return std::nullopt;
     }
     if (i != s.size()) return std::nullopt;
     errno = 0;
@@ -180,6 +182,12 @@ std::optional<double> parse_amount(std::string_view text) {
     if (std::isinf(v)) return std::nullopt;
     return v;
 }
+
+}  // namespace
+
+std::optional<double> parse_amount(std::string_view text) { return parse_decimal(text, true); }
+
+std::optional<double> parse_number(std::string_view text) { return parse_decimal(text, false); }
 
 double amount_or_zero(std::string_view text) {
     if (text.empty()) return 0.0;

@@ -44,6 +44,8 @@ std::string stored_text(const db::Value& value);
 // group them) with an optional point and fraction, an optional exponent. Anything else,
 // inf and nan included, and a value too large for a double, gives none.
 std::optional<double> parse_amount(std::string_view text);
+// The back office's numbers: parse_amount without the underscores.
+std::optional<double> parse_number(std::string_view text);
 // parse_amount where an empty text counts as 0 and unreadable text as 0 too.
 double amount_or_zero(std::string_view text);
 

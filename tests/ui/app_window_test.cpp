@@ -108,7 +108,6 @@ TEST_F(AppWindowTest, HeaderHoldsStatusAndTwoButtonsThatDoNothingYet) {
               tk::call("winfo", "x", printer).to_int());
 
     testing::internal::CaptureStderr();
-    invoke(printer);
     invoke(window.sync_button);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(toplevels().empty());
@@ -126,7 +125,7 @@ TEST_F(AppWindowTest, NotebookHoldsTheThreeTabsWithSalesSelected) {
     for (const std::string& tab : tabs.call("tabs").strings()) texts.push_back(tabs.call("tab", tab, "-text").str());
     EXPECT_EQ(texts, (std::vector<std::string>{"Sales", "Inventory", "Sales History"}));
     EXPECT_EQ(tabs.call("tabs").strings(), (std::vector<std::string>{window.pos_screen->path(),
-                                                                     window.inventory_screen.path(),
+                                                                     window.inventory_screen->path(),
                                                                      window.sales_history_screen->path()}));
     EXPECT_EQ(tabs.call("select").str(), window.pos_screen->path());
 
@@ -135,7 +134,7 @@ TEST_F(AppWindowTest, NotebookHoldsTheThreeTabsWithSalesSelected) {
     EXPECT_EQ(tk::call("winfo", "y", window.body).to_int() + tk::call("winfo", "height", window.body).to_int(), 700);
 
     testing::internal::CaptureStderr();
-    std::vector<tk::Widget> screens{window.inventory_screen, *window.sales_history_screen, *window.pos_screen};
+    std::vector<tk::Widget> screens{*window.inventory_screen, *window.sales_history_screen, *window.pos_screen};
     for (const tk::Widget& screen : screens) {
         tabs.call("select", screen);
         update();
@@ -159,7 +158,7 @@ TEST_F(AppWindowTest, ShowingTheSalesTabAgainReloadsCustomersAndFocusesTheBarcod
     std::string added = customers::create_customer("Abul");
 
     tk::Widget tabs = notebook(window);
-    tabs.call("select", window.inventory_screen);
+    tabs.call("select", *window.inventory_screen);
     update();
     focus(window.sync_button);
     tabs.call("select", pos);
@@ -171,6 +170,44 @@ TEST_F(AppWindowTest, ShowingTheSalesTabAgainReloadsCustomersAndFocusesTheBarcod
     EXPECT_EQ(focused(), pos._barcode_entry);
     // The sale in progress stays.
     EXPECT_EQ(tree_rows(pos.cart_tree).size(), 1u);
+}
+
+TEST_F(AppWindowTest, ShowingTheInventoryTabReloadsItsListWithTheSearchText) {
+    namespace products = app::db::repositories::products;
+    products::create_product("Soap", "111", "pcs", 30.0, 42.0, 10.0, 2.0);
+    AppWindow window;
+    update();
+    tk::Widget tabs = notebook(window);
+    tabs.call("select", *window.inventory_screen);
+    update();
+    window.inventory_screen->search_var.set("so");
+    products::create_product("Soda", std::nullopt, "pcs", 20.0, 25.0, 10.0, 2.0);
+    products::create_product("Tea", std::nullopt, "pcs", 20.0, 25.0, 10.0, 2.0);
+
+    tabs.call("select", *window.pos_screen);
+    update();
+    tabs.call("select", *window.inventory_screen);
+    update();
+    std::vector<std::string> names;
+    for (const auto& row : tree_rows(window.inventory_screen->tree)) names.push_back(row.at(0));
+    EXPECT_EQ(names, (std::vector<std::string>{"Soap", "Soda"}));
+}
+
+TEST_F(AppWindowTest, PrinterSettingsOpensItsModalDialogAndKeepsNoHoldOnIt) {
+    AppWindow window;
+    update();
+    invoke(header_cell(window, 2));
+    std::vector<tk::Widget> open = toplevels();
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(tk::call("wm", "title", open[0]).str(), "Printer Settings");
+    EXPECT_EQ(tk::call("winfo", "parent", open[0]).str(), ".");
+    EXPECT_EQ(tk::call("wm", "transient", open[0]).str(), ".");
+    EXPECT_EQ(tk::call("grab", "current").str(), open[0].path());
+
+    open[0].destroy();  // the window's close box
+    update();
+    EXPECT_TRUE(toplevels().empty());
+    EXPECT_EQ(tk::call("grab", "current").str(), "");
 }
 
 TEST_F(AppWindowTest, IconKindsFailEachOnTheirOwn) {

@@ -109,6 +109,22 @@ INSTANTIATE_TEST_SUITE_P(
                       AmountCase{"infinity", false, 0}, AmountCase{"1e400", false, 0},
                       AmountCase{"--1", false, 0}, AmountCase{"1.2.3", false, 0}));
 
+// The back office reads the cart's grammar without digit grouping.
+TEST(ParseNumber, ReadsPlainDecimalsWithoutUnderscores) {
+    for (const AmountCase& c : {AmountCase{" 1e3 ", true, 1000}, AmountCase{"-5", true, -5}, AmountCase{".5", true, 0.5},
+                                AmountCase{"5.", true, 5}, AmountCase{"10.0", true, 10}, AmountCase{"\t2.5\n", true, 2.5},
+                                AmountCase{"1_000", false, 0}, AmountCase{"1e1_0", false, 0},
+                                AmountCase{"1e999", false, 0}, AmountCase{"-1e999", false, 0},
+                                AmountCase{"1,5", false, 0}, AmountCase{"", false, 0}, AmountCase{" ", false, 0},
+                                AmountCase{"inf", false, 0}, AmountCase{"\u09F3100", false, 0}}) {
+        auto got = u::parse_number(c.text);
+        ASSERT_EQ(got.has_value(), c.readable) << '"' << c.text << '"';
+        if (got) {
+            EXPECT_EQ(*got, c.value) << '"' << c.text << '"';
+        }
+    }
+}
+
 TEST(StoredValues, OddFiguresShowWhatTheyHoldAndNeverRaise) {
     struct Case {
         Value stored;

@@ -87,10 +87,12 @@ void update_product(const std::string& product_id, const std::vector<std::pair<s
 
 void adjust_stock(const std::string& product_id, double delta) {
     require_finite({delta}, TOO_LARGE);
-    write_unit([&](db::Connection& conn) {
-        conn.execute("UPDATE products SET stock_qty = stock_qty + ?, updated_at = ?, dirty = 1 WHERE id = ?",
-                     {delta, utils::now_iso(), product_id});
-    });
+    write_unit([&](db::Connection& conn) { _add_to_stock(conn, product_id, delta); });
+}
+
+void _add_to_stock(db::Connection& conn, const std::string& product_id, double delta) {
+    conn.execute("UPDATE products SET stock_qty = stock_qty + ?, updated_at = ?, dirty = 1 WHERE id = ?",
+                 {delta, utils::now_iso(), product_id});
 }
 
 void deactivate_product(const std::string& product_id) { update_product(product_id, {{"is_active", 0}}); }

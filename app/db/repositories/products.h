@@ -9,6 +9,10 @@
 
 #include "app/db/value.h"
 
+namespace app::db {
+class Connection;
+}
+
 namespace app::db::repositories::products {
 
 // Products ordered by name: active ones only unless only_active is false; with a search
@@ -32,6 +36,9 @@ std::string create_product(const std::string& name, const std::optional<std::str
 void update_product(const std::string& product_id, const std::vector<std::pair<std::string, db::Value>>& fields);
 // Adds delta to the stored stock (no lower bound), stamps and flags the row, commits.
 void adjust_stock(const std::string& product_id, double delta);
+// The statement of adjust_stock inside the caller's unit of work, without a commit: for
+// a change that must be stored together with other writes (its stock movement).
+void _add_to_stock(db::Connection& conn, const std::string& product_id, double delta);
 // update_product with is_active = 0: hidden from lists and the barcode look-up.
 void deactivate_product(const std::string& product_id);
 // Applies one product of the pull answer unless the local row is dirty, and commits.

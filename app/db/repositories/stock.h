@@ -1,6 +1,7 @@
 #pragma once
-// The log of stock movements the sync sends to the server. Nothing here changes a
-// product's stock: whoever changes it logs the movement as a separate step.
+// The log of stock movements the sync sends to the server. Only a manual adjustment
+// changes a product's stock here, in one unit of work with its movement; a sale logs its
+// movements itself, in its own transaction.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,11 @@ namespace app::db::repositories::stock {
 std::string record_movement(const std::string& product_id, const std::string& movement_type, double qty,
                             const std::optional<std::string>& reason = std::nullopt,
                             const std::optional<std::string>& reference = std::nullopt);
+// A manual change of a product's stock by delta (not zero) with its movement: "IN" for a
+// rise, "ADJUSTMENT" for a fall, the size of the change as quantity, reason "manual
+// adjustment", no reference. One unit of work: the stock change and the movement are
+// stored together or, on any error, neither. Returns the movement's id.
+std::string record_adjustment(const std::string& product_id, double delta);
 // Every movement not yet sent, oldest first.
 db::Rows list_unsynced();
 // Flags the movements with these ids as sent; commits.

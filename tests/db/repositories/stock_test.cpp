@@ -58,4 +58,63 @@ TEST_F(StockTest, MovementsOfAProductAreNewestFirstUpToTheLimit) {
     EXPECT_TRUE(stock::list_for_product("nothing").empty());
 }
 
+TEST_F(StockTest, AManualAdjustmentChangesTheStockAndLogsItsSizeAndDirection) {
+    struct Case {
+        double stock;
+        double delta;
+        Value stored;
+        const char* type;
+        double qty;
+    };
+    for (const Case& c : {Case{1.0, -3.0, Value(-2.0), "ADJUSTMENT", 3.0}, Case{1.0, 2.5, Value(3.5), "IN", 2.5},
+                          Case{0.0, -0.1, Value(-0.1), "ADJUSTMENT", 0.1}}) {
+        SCOPED_TRACE(c.delta);
+        std::string p = product("Tea", std::nullopt, c.stock);
+        products::mark_synced(std::vector<std::string>{p});
+        std::string before = app::utils::now_iso();
+        std::string id = stock::record_adjustment(p, c.delta);
+
+        auto row = *products::get_by_id(p);
+        EXPECT_EQ(row["stock_qty"], c.stored);
+        EXPECT_EQ(row["dirty"], Value(1));
+        EXPECT_GE(row["updated_at"].as_text(), before);
+        auto moves = stock::list_for_product(p);
+        ASSERT_EQ(moves.size(), 1u);
+        EXPECT_EQ(moves[0]["id"], Value(id));
+        EXPECT_EQ(moves[0]["type"], Value(c.type));
+        EXPECT_EQ(moves[0]["qty"], Value(c.qty));
+        EXPECT_EQ(moves[0]["reason"], Value("manual adjustment"));
+        EXPECT_TRUE(moves[0]["reference"].is_null());
+        EXPECT_EQ(moves[0]["synced"], Value(0));
+    }
+}
+
+TEST_F(StockTest, AnAdjustmentWhoseMovementCannotBeStoredLeavesTheStockAsItWas) {
+    std::string p = product("Tea", std::nullopt, 4.0);
+    products::mark_synced(std::vector<std::string>{p});
+    auto before = *products::get_by_id(p);
+    {
+        auto lock = app::db::unit_of_work();
+        conn().execute(
+            "CREATE TEMP TRIGGER refuse_movements BEFORE INSERT ON stock_movements "
+            "BEGIN SELECT RAISE(ABORT, 'the disk is full'); END");
+    }
+    EXPECT_THROW(stock::record_adjustment(p, -3.0), app::DatabaseError);
+    EXPECT_FALSE(conn().in_transaction());
+    auto after = *products::get_by_id(p);
+    EXPECT_EQ(after["stock_qty"], Value(4.0));
+    EXPECT_EQ(after["dirty"], Value(0)) << "nothing is left for the push to send";
+    EXPECT_EQ(after["updated_at"], before["updated_at"]);
+    EXPECT_EQ(count("stock_movements"), 0);
+
+    // A product that is not stored: no movement may name it, and nothing is written.
+    {
+        auto lock = app::db::unit_of_work();
+        conn().execute("DROP TRIGGER refuse_movements");
+    }
+    EXPECT_THROW(stock::record_adjustment("no such product", 1.0), app::DatabaseError);
+    EXPECT_EQ(count("stock_movements"), 0);
+    EXPECT_FALSE(conn().in_transaction());
+}
+
 }  // namespace
