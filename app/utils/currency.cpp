@@ -78,7 +78,7 @@ std::string format_bdt(double amount) {
     return sign + grouped2(amount);
 }
 
-std::string format_bdt(const db::Value& amount) { return format_bdt(amount.as_number()); }
+std::string format_bdt(const Value& amount) { return format_bdt(amount.as_number()); }
 
 double round2(double value) {
     if (!std::isfinite(value)) return value;
@@ -132,7 +132,7 @@ std::string real_text(double value) {
     return sign + out + expbuf;
 }
 
-std::string number_text(const db::Value& value) {
+std::string number_text(const Value& value) {
     if (value.is_int()) return std::to_string(value.as_int());
     if (value.is_real()) return real_text(value.as_number());
     throw TypeError("expected a number, got " + (value.is_null() ? std::string("none") : "text"));
