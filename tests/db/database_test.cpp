@@ -1,6 +1,7 @@
 #include "app/db/database.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -56,6 +57,59 @@ TEST_F(Database, TheFileIsTheOwnersAlone) {
     struct stat st {};
     ASSERT_EQ(::stat((data_dir() / "pos.db").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A statement is prepared once per connection and kept: after each use it is reset (it
+// holds no read open) and its bindings are cleared (they pointed into the caller's values).
+TEST_F(Database, StatementsAreKeptResetAndCleared) {
+    Connection& conn = get_connection();
+    auto kept = [&] {
+        std::vector<sqlite3_stmt*> out;
+        for (sqlite3_stmt* s = sqlite3_next_stmt(conn.handle(), nullptr); s; s = sqlite3_next_stmt(conn.handle(), s))
+            out.push_back(s);
+        return out;
+    };
+    const std::string sql = "SELECT value FROM app_config WHERE key = ?";
+    set_config("k", "v");
+    conn.execute(sql, {"k"});
+    const auto after_first = kept();
+    EXPECT_EQ(conn.execute(sql, {"k"})[0]["value"].as_text(), "v");
+    EXPECT_EQ(kept(), after_first) << "the second run prepared nothing new";
+    for (sqlite3_stmt* s : kept()) {
+        EXPECT_FALSE(sqlite3_stmt_busy(s)) << sqlite3_sql(s);
+        char* expanded = sqlite3_expanded_sql(s);
+        EXPECT_EQ(std::string(expanded).find("'k'"), std::string::npos) << expanded;
+        sqlite3_free(expanded);
+    }
+
+    // A failing run leaves its statement reset and usable.
+    const std::string insert = "INSERT INTO app_config (key, value) VALUES (?, ?)";
+    EXPECT_THROW(conn.execute(insert, {"k", "again"}), DatabaseError);
+    conn.rollback();
+    EXPECT_THROW(conn.execute(insert, {"only one"}), app::ValueError);
+    conn.execute(insert, {"k2", "v2"});
+    conn.commit();
+    EXPECT_EQ(get_config("k2"), "v2");
+    for (sqlite3_stmt* s : kept()) EXPECT_FALSE(sqlite3_stmt_busy(s)) << sqlite3_sql(s);
+
+    // More statements than are kept: the coldest are finalised, every result stays right.
+    for (int i = 0; i < 300; ++i)
+        EXPECT_EQ(conn.execute("SELECT ? + " + std::to_string(i) + " AS n", {1})[0]["n"].as_int(), i + 1);
+    EXPECT_LE(kept().size(), 200u);
+    EXPECT_THROW(conn.execute("SELECT 1; SELECT 2"), app::ValueError);
+}
+
+// A kept statement whose table changes shape is prepared again by SQLite: its rows then
+// carry the new columns.
+TEST_F(Database, AKeptStatementFollowsASchemaChange) {
+    Connection& conn = get_connection();
+    conn.execute_script("CREATE TABLE scratch (a); INSERT INTO scratch VALUES (1);");
+    Rows before = conn.execute("SELECT * FROM scratch");
+    conn.execute_script("ALTER TABLE scratch ADD COLUMN b; UPDATE scratch SET b = 'x';");
+    Rows after = conn.execute("SELECT * FROM scratch");
+    EXPECT_EQ(before[0].columns(), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(after[0].columns(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(after[0]["b"].as_text(), "x");
 }
 
 TEST_F(Database, ScriptIsIdempotentOnAFilledDatabase) {
@@ -141,6 +195,32 @@ TEST_F(Database, RowsKeepValuesExactlyAndOutliveTheirStatement) {
     EXPECT_EQ(row["bound"].as_int(), 3);
     EXPECT_EQ(row["text"].as_text(), "x");
     EXPECT_THROW(row["missing"], app::KeyError);
+}
+
+// The rows of one result share one block of values; each row reads its own, and a later
+// run of the same kept statement makes new rows without touching the old ones.
+TEST_F(Database, RowsOfOneResultEachReadTheirOwnValues) {
+    Connection& conn = get_connection();
+    conn.execute_script("CREATE TABLE scratch (n, t)");
+    for (int i = 0; i < 1000; ++i) conn.execute("INSERT INTO scratch VALUES (?, ?)", {i, "text number " + std::to_string(i)});
+    conn.commit();
+    const std::string sql = "SELECT n, t FROM scratch ORDER BY n";
+    Rows first = conn.execute(sql);
+    conn.execute("UPDATE scratch SET t = 'changed'");
+    conn.commit();
+    Rows second = conn.execute(sql);
+    ASSERT_EQ(first.size(), 1000u);
+    for (int i : {0, 1, 500, 999}) {
+        EXPECT_EQ(first[i]["n"].as_int(), i);
+        EXPECT_EQ(first[i]["t"].as_text(), "text number " + std::to_string(i));
+        EXPECT_EQ(first[i].values(), (std::vector<Value>{i, "text number " + std::to_string(i)}));
+        EXPECT_EQ(second[i]["t"].as_text(), "changed");
+    }
+    Row kept = first[7];
+    first.clear();
+    EXPECT_EQ(kept["t"].as_text(), "text number 7") << "a row kept alone outlives its result";
+    std::vector<Value> copied = kept.values();
+    EXPECT_EQ(copied.size(), 2u);
 }
 
 TEST_F(Database, AWriteOpensATransactionThatLastsUntilCommitOrRollback) {
