@@ -101,10 +101,13 @@ struct ResetAfterUse {
     }
 };
 
-// A new database file is readable by its owner only.
+// A new database file is readable and writable by its owner only, whatever the umask.
+// SQLite gives the journal, the WAL and its shared-memory file the database's mode.
 void create_private_file(const fs::path& file) {
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
+    if (fd < 0) return;
+    ::fchmod(fd, 0600);
+    ::close(fd);
 }
 
 // Enough for every fixed statement of the program many times over; statements built for
@@ -285,6 +288,22 @@ bool Connection::in_transaction() const { return !sqlite3_get_autocommit(db_); }
 
 int Connection::changes() const { return sqlite3_changes(db_); }
 
+namespace {
+
+// WAL with a sync of the log at every commit. The mode is stored in the file; when another
+// process holds the file so long that it cannot be switched, the connection goes on with
+// the rollback journal, which is as durable, and the next start switches.
+void use_write_ahead_log(Connection& conn) {
+    try {
+        conn.execute("PRAGMA journal_mode = WAL");
+    } catch (const DatabaseError& e) {
+        if (e.code != SQLITE_BUSY && e.code != SQLITE_LOCKED) throw;
+    }
+    conn.execute("PRAGMA synchronous = FULL");
+}
+
+}  // namespace
+
 std::recursive_mutex& connection_lock() { return g_lock; }
 
 std::unique_lock<std::recursive_mutex> unit_of_work() { return std::unique_lock<std::recursive_mutex>(g_lock); }
@@ -296,6 +315,7 @@ Connection& get_connection() {
     g_connection = std::make_unique<Connection>(file);
     Connection& conn = *g_connection;
     conn.execute("PRAGMA foreign_keys = ON");
+    use_write_ahead_log(conn);
     init_db(conn);
     return conn;
 }

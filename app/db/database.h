@@ -6,6 +6,10 @@
 // bindings cleared after every use (so it holds no read lock), and finalised when the
 // connection closes.
 //
+// The database is kept in WAL mode with synchronous FULL: every commit is on disk when it
+// returns (one sync of the log), a crash at any point loses no committed transaction, and
+// readers take no file locks.
+//
 // Transactions follow one rule everywhere: a statement that changes data opens a
 // transaction when none is open, and it stays open through later statements until
 // commit() or rollback(). Every unit of work (a query through its fetch, a write through

@@ -52,11 +52,30 @@ TEST_F(Database, FirstStartCreatesFileTablesAndCounter) {
     EXPECT_EQ(get_connection().execute("PRAGMA foreign_keys")[0].values()[0].as_int(), 1);
 }
 
-TEST_F(Database, TheFileIsTheOwnersAlone) {
-    get_connection();
-    struct stat st {};
-    ASSERT_EQ(::stat((data_dir() / "pos.db").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+// The database and the files SQLite makes beside it (its WAL and shared-memory index)
+// are the owner's alone, whatever the umask of the process that makes them.
+TEST_F(Database, TheFileAndItsLogAreTheOwnersAlone) {
+    for (mode_t mask : {0000, 0022, 0077}) {
+        SCOPED_TRACE(mask);
+        close_connection();
+        fs::remove_all(data_dir());
+        mode_t saved = ::umask(mask);
+        set_config("shop_name", "Corner Shop");  // a commit: the log exists and has content
+        ::umask(saved);
+        for (const char* name : {"pos.db", "pos.db-wal", "pos.db-shm"}) {
+            struct stat st {};
+            ASSERT_EQ(::stat((data_dir() / name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+        }
+    }
+}
+
+TEST_F(Database, EveryCommitIsSyncedToTheWriteAheadLog) {
+    Connection& conn = get_connection();
+    EXPECT_EQ(conn.execute("PRAGMA journal_mode")[0].value(0).as_text(), "wal");
+    EXPECT_EQ(conn.execute("PRAGMA synchronous")[0].value(0).as_int(), 2) << "FULL";
+    close_connection();  // the mode is the file's: a second start finds it
+    EXPECT_EQ(get_connection().execute("PRAGMA journal_mode")[0].value(0).as_text(), "wal");
 }
 
 // A statement is prepared once per connection and kept: after each use it is reset (it
