@@ -78,6 +78,39 @@ TEST_F(Database, EveryCommitIsSyncedToTheWriteAheadLog) {
     EXPECT_EQ(get_connection().execute("PRAGMA journal_mode")[0].value(0).as_text(), "wal");
 }
 
+// A database made by an earlier version, with the indexes it had, opens, loses the
+// indexes that are no longer kept, gains the new ones and keeps its rows.
+TEST_F(Database, AnOlderDatabaseTradesItsIndexesAndKeepsItsRows) {
+    auto indexes = [] {
+        std::vector<std::string> names;
+        for (const Row& r : get_connection().execute(
+                 "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name"))
+            names.push_back(r["name"].as_text());
+        return names;
+    };
+    Connection& conn = get_connection();
+    const std::vector<std::string> current = indexes();
+    conn.execute_script(
+        "DROP INDEX idx_products_dirty_only; DROP INDEX idx_customers_dirty_only;"
+        "DROP INDEX idx_categories_dirty_only; DROP INDEX idx_sales_unsynced;"
+        "DROP INDEX idx_stock_movements_unsynced;"
+        "CREATE INDEX idx_products_name ON products (name);"
+        "CREATE INDEX idx_products_dirty ON products (dirty);"
+        "CREATE INDEX idx_categories_dirty ON categories (dirty);"
+        "CREATE INDEX idx_customers_dirty ON customers (dirty);"
+        "CREATE INDEX idx_sales_synced ON sales (synced, sold_at);"
+        "CREATE INDEX idx_stock_movements_product_id ON stock_movements (product_id, created_at);"
+        "CREATE INDEX idx_stock_movements_created_at ON stock_movements (created_at);"
+        "CREATE INDEX idx_stock_movements_synced ON stock_movements (synced, created_at);"
+        "INSERT INTO products VALUES ('p1', NULL, 'Tea', '123', 'pcs', 1.0, 2.0, 3.0, 1.0, 1, 't', 1);");
+    close_connection();
+
+    EXPECT_EQ(indexes(), current);
+    EXPECT_EQ(count("products"), 1);
+    close_connection();
+    EXPECT_EQ(indexes(), current) << "a second start changes nothing";
+}
+
 // A statement is prepared once per connection and kept: after each use it is reset (it
 // holds no read open) and its bindings are cleared (they pointed into the caller's values).
 TEST_F(Database, StatementsAreKeptResetAndCleared) {
