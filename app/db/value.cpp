@@ -1,6 +1,7 @@
 #include "app/db/value.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "app/errors.h"
 
@@ -10,6 +11,11 @@ bool operator==(const Row::Values& a, const Row::Values& b) { return std::equal(
 
 bool operator==(const Row::Values& a, const std::vector<Value>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+const Value& Row::Values::at(std::size_t i) const {
+    if (i >= size_) throw std::out_of_range("no column " + std::to_string(i) + " in a row of " + std::to_string(size_));
+    return first_[i];
 }
 
 Row::Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<Value> values) {

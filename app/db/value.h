@@ -42,9 +42,14 @@ public:
         Values(const Value* first, std::size_t size) : first_(first), size_(size) {}
         const Value* begin() const { return first_; }
         const Value* end() const { return first_ + size_; }
+        const Value* cbegin() const { return first_; }
+        const Value* cend() const { return first_ + size_; }
+        const Value* data() const { return first_; }
         std::size_t size() const { return size_; }
         bool empty() const { return size_ == 0; }
         const Value& operator[](std::size_t i) const { return first_[i]; }
+        // Raises std::out_of_range past the last column, as a vector's at() does.
+        const Value& at(std::size_t i) const;
         const Value& front() const { return first_[0]; }
         const Value& back() const { return first_[size_ - 1]; }
         operator std::vector<Value>() const { return std::vector<Value>(begin(), end()); }

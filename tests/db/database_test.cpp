@@ -273,6 +273,8 @@ TEST_F(Database, RowsOfOneResultEachReadTheirOwnValues) {
     EXPECT_EQ(kept["t"].as_text(), "text number 7") << "a row kept alone outlives its result";
     std::vector<Value> copied = kept.values();
     EXPECT_EQ(copied.size(), 2u);
+    EXPECT_EQ(kept.values().at(0).as_int(), 7);
+    EXPECT_THROW(kept.values().at(2), std::out_of_range);
 }
 
 TEST_F(Database, AWriteOpensATransactionThatLastsUntilCommitOrRollback) {
