@@ -1,9 +1,38 @@
 #include "bench/floors.h"
 
-#include <sqlite3.h>
-
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <stdexcept>
 #include <variant>
+
+namespace {
+std::atomic<std::int64_t> g_allocations{0};
+
+// Reads every column of the current row as a repository reads it (an integer, a real or
+// a text's bytes), keeping nothing.
+void read_row(sqlite3_stmt* stmt, int columns) {
+    for (int c = 0; c < columns; ++c) {
+        switch (sqlite3_column_type(stmt, c)) {
+            case SQLITE_INTEGER: benchmark::DoNotOptimize(sqlite3_column_int64(stmt, c)); break;
+            case SQLITE_FLOAT: benchmark::DoNotOptimize(sqlite3_column_double(stmt, c)); break;
+            case SQLITE_NULL: break;
+            default:
+                benchmark::DoNotOptimize(sqlite3_column_text(stmt, c));
+                benchmark::DoNotOptimize(sqlite3_column_bytes(stmt, c));
+        }
+    }
+}
+}  // namespace
+
+// Counted, otherwise the C++ library's own: malloc and free.
+void* operator new(std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace benchdata {
 
@@ -28,16 +57,7 @@ void bare_query(const std::string& sql, const db::Params& params) {
             params[i].raw());
     }
     const int columns = sqlite3_column_count(stmt);
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-        for (int c = 0; c < columns; ++c) {
-            switch (sqlite3_column_type(stmt, c)) {
-                case SQLITE_INTEGER: benchmark::DoNotOptimize(sqlite3_column_int64(stmt, c)); break;
-                case SQLITE_FLOAT: benchmark::DoNotOptimize(sqlite3_column_double(stmt, c)); break;
-                case SQLITE_TEXT: benchmark::DoNotOptimize(sqlite3_column_text(stmt, c)); break;
-                default: break;
-            }
-        }
-    }
+    while (sqlite3_step(stmt) == SQLITE_ROW) read_row(stmt, columns);
     sqlite3_finalize(stmt);
 }
 
@@ -52,6 +72,32 @@ double mean_ms(const std::function<void()>& fn, int calls) {
 void report_against_floor(benchmark::State& state, double figure_ms, double floor_ms) {
     state.counters["floor_ms"] = floor_ms;
     state.counters["x_floor"] = floor_ms > 0 ? figure_ms / floor_ms : 0.0;
+}
+
+std::int64_t allocations() { return g_allocations.load(std::memory_order_relaxed); }
+
+KeptStatement::KeptStatement(sqlite3* db, const std::string& sql) {
+    if (sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt_,
+                           nullptr) != SQLITE_OK)
+        throw std::runtime_error(std::string("cannot prepare the floor's statement: ") + sqlite3_errmsg(db));
+}
+
+KeptStatement::~KeptStatement() { sqlite3_finalize(stmt_); }
+
+void KeptStatement::bind_text(int index, const std::string& text) {
+    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+std::int64_t KeptStatement::run() {
+    std::int64_t rows = 0;
+    const int columns = sqlite3_column_count(stmt_);
+    while (sqlite3_step(stmt_) == SQLITE_ROW) {
+        read_row(stmt_, columns);
+        ++rows;
+    }
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    return rows;
 }
 
 }  // namespace benchdata

@@ -3,14 +3,17 @@
 // the same run, so that each figure can be given as a ratio that does not depend on the
 // machine. A query's floor is the bare SQLite C API; a widget's floor is a plain Tcl proc.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 
 #include "app/db/database.h"
 
 namespace benchdata {
+
 
 // Runs sql with params through the bare SQLite C API on the program's connection and
 // reads every column of every row, keeping nothing.
@@ -40,5 +43,52 @@ private:
 // Sets the counters of a figure measured against its floor: "floor_ms" and "x_floor",
 // how many times the floor the figure took.
 void report_against_floor(benchmark::State& state, double figure_ms, double floor_ms);
+
+
+// Times op() and floor() alternately. The iteration time is op's alone (register the
+// benchmark with UseManualTime()); counters: floor_us, the floor's mean time, and
+// x_floor, op's total time over the floor's.
+template <class Op, class Floor>
+void time_against_floor(benchmark::State& state, Op&& op, Floor&& floor) {
+    using clock = std::chrono::steady_clock;
+    clock::duration op_total{}, floor_total{};
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        auto t0 = clock::now();
+        op();
+        auto t1 = clock::now();
+        floor();
+        auto t2 = clock::now();
+        op_total += t1 - t0;
+        floor_total += t2 - t1;
+        ++n;
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    if (n == 0) return;
+    const double floor_s = std::chrono::duration<double>(floor_total).count();
+    state.counters["floor_us"] = floor_s * 1e6 / static_cast<double>(n);
+    state.counters["x_floor"] = std::chrono::duration<double>(op_total).count() / floor_s;
+}
+
+// Every operator new of the process so far (the benchmarks count the allocations of a call).
+std::int64_t allocations();
+
+// A statement kept prepared for the life of the object: the bare SQLite floor.
+class KeptStatement {
+public:
+    KeptStatement(sqlite3* db, const std::string& sql);
+    ~KeptStatement();
+    KeptStatement(const KeptStatement&) = delete;
+    KeptStatement& operator=(const KeptStatement&) = delete;
+
+    void bind_text(int index, const std::string& text);
+    // Steps the statement to its end, reading every column of every row as a repository
+    // reads it (an integer, a real or a text's bytes), then resets it and clears its
+    // bindings. Returns the number of rows.
+    std::int64_t run();
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
 
 }  // namespace benchdata

@@ -1,12 +1,22 @@
 #pragma once
 // The process's one SQLite connection, its schema and the key/value config store.
 //
+// Statements are kept prepared, one cache per connection keyed by their text, so a
+// statement run again skips SQLite's parser and planner. A kept statement is reset and its
+// bindings cleared after every use (so it holds no read lock), and finalised when the
+// connection closes.
+//
+// The database is kept in WAL mode with synchronous FULL: every commit is on disk when it
+// returns (one sync of the log), a crash at any point loses no committed transaction, and
+// readers take no file locks.
+//
 // Transactions follow one rule everywhere: a statement that changes data opens a
 // transaction when none is open, and it stays open through later statements until
 // commit() or rollback(). Every unit of work (a query through its fetch, a write through
 // its commit) holds connection_lock(), so the UI thread and the sync thread never run a
 // statement inside each other's transaction.
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,7 +51,9 @@ public:
     sqlite3* handle() const { return db_; }
 
 private:
+    class StatementCache;
     sqlite3* db_ = nullptr;
+    std::unique_ptr<StatementCache> statements_;
 };
 
 // The re-entrant lock of every unit of work on the connection.

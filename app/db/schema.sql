@@ -84,20 +84,35 @@ CREATE TABLE IF NOT EXISTS invoice_counter (
 
 INSERT OR IGNORE INTO invoice_counter (id, next_number) VALUES (1, 1);
 
--- Look-ups of the repositories and the sync.
+-- Look-ups of the counter, the history and the receipts. Every index costs each write of
+-- its table, and a sale writes sales, sale_items, products, stock_movements and customers:
+-- only indexes that save more than they cost are kept.
 CREATE INDEX IF NOT EXISTS idx_products_barcode ON products (barcode, is_active);
-CREATE INDEX IF NOT EXISTS idx_products_name ON products (name);
-CREATE INDEX IF NOT EXISTS idx_products_dirty ON products (dirty);
-CREATE INDEX IF NOT EXISTS idx_categories_dirty ON categories (dirty);
 CREATE INDEX IF NOT EXISTS idx_customers_name ON customers (name);
-CREATE INDEX IF NOT EXISTS idx_customers_dirty ON customers (dirty);
 -- The sales list walks this index newest first and tests the invoice number search on
 -- the index entry itself, so a search that few sales match does not read every sale row.
 -- It replaces the index of sold_at alone that earlier files have.
 DROP INDEX IF EXISTS idx_sales_sold_at;
 CREATE INDEX IF NOT EXISTS idx_sales_sold_at_invoice ON sales (sold_at, invoice_no);
-CREATE INDEX IF NOT EXISTS idx_sales_synced ON sales (synced, sold_at);
 CREATE INDEX IF NOT EXISTS idx_sale_items_sale_id ON sale_items (sale_id);
-CREATE INDEX IF NOT EXISTS idx_stock_movements_product_id ON stock_movements (product_id, created_at);
-CREATE INDEX IF NOT EXISTS idx_stock_movements_created_at ON stock_movements (created_at);
-CREATE INDEX IF NOT EXISTS idx_stock_movements_synced ON stock_movements (synced, created_at);
+
+-- The sync's listings. Partial indexes hold only the rows still to be pushed, so they stay
+-- small however large the tables grow, and a sale touches one small page of each.
+CREATE INDEX IF NOT EXISTS idx_products_dirty_only ON products (dirty) WHERE dirty = 1;
+CREATE INDEX IF NOT EXISTS idx_customers_dirty_only ON customers (dirty) WHERE dirty = 1;
+CREATE INDEX IF NOT EXISTS idx_categories_dirty_only ON categories (dirty) WHERE dirty = 1;
+CREATE INDEX IF NOT EXISTS idx_sales_unsynced ON sales (synced, sold_at) WHERE synced = 0;
+CREATE INDEX IF NOT EXISTS idx_stock_movements_unsynced ON stock_movements (synced, created_at) WHERE synced = 0;
+
+-- Made by earlier versions and replaced by the ones above, or paying for nothing: the full
+-- flag indexes (rewritten on every sale line), stock movements by product and by time (ten
+-- scattered pages per sale for listings nothing runs) and products by name (the lists sort
+-- what they find; walking the index with a table look-up per product is slower).
+DROP INDEX IF EXISTS idx_products_dirty;
+DROP INDEX IF EXISTS idx_customers_dirty;
+DROP INDEX IF EXISTS idx_categories_dirty;
+DROP INDEX IF EXISTS idx_sales_synced;
+DROP INDEX IF EXISTS idx_stock_movements_synced;
+DROP INDEX IF EXISTS idx_stock_movements_product_id;
+DROP INDEX IF EXISTS idx_stock_movements_created_at;
+DROP INDEX IF EXISTS idx_products_name;

@@ -1,66 +1,43 @@
 #include "app/db/value.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "app/errors.h"
-#include "app/utils/currency.h"
 
 namespace app::db {
 
-namespace {
-const char* kind_name(const Value& v) {
-    if (v.is_null()) return "none";
-    if (v.is_int()) return "integer";
-    if (v.is_real()) return "real";
-    return "text";
-}
-}  // namespace
+bool operator==(const Row::Values& a, const Row::Values& b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
 
-std::int64_t Value::as_int() const {
-    if (!is_int()) throw TypeError(std::string("expected an integer, got ") + kind_name(*this));
-    return std::get<std::int64_t>(v_);
+bool operator==(const Row::Values& a, const std::vector<Value>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
-const std::string& Value::as_text() const {
-    if (!is_text()) throw TypeError(std::string("expected a text, got ") + kind_name(*this));
-    return std::get<std::string>(v_);
+const Value& Row::Values::at(std::size_t i) const {
+    if (i >= size_) throw std::out_of_range("no column " + std::to_string(i) + " in a row of " + std::to_string(size_));
+    return first_[i];
 }
 
-double Value::as_number() const {
-    if (is_int()) return static_cast<double>(std::get<std::int64_t>(v_));
-    if (is_real()) return std::get<double>(v_);
-    throw TypeError(std::string("expected a number, got ") + kind_name(*this));
-}
-
-std::optional<std::string> Value::as_optional_text() const {
-    if (is_null()) return std::nullopt;
-    return as_text();
-}
-
-bool Value::truthy() const {
-    if (is_null()) return false;
-    if (is_int()) return std::get<std::int64_t>(v_) != 0;
-    if (is_real()) return std::get<double>(v_) != 0.0;
-    return !std::get<std::string>(v_).empty();
-}
-
-std::string Value::to_display() const {
-    if (is_null()) return "None";
-    if (is_text()) return std::get<std::string>(v_);
-    return utils::number_text(*this);
+Row::Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<Value> values) {
+    if (values.size() != columns->size()) throw ValueError("a row needs one value per column");
+    auto block = std::make_shared<detail::RowBlock>();
+    block->columns = std::move(columns);
+    block->values = std::move(values);
+    first_ = block->values.data();
+    block_ = std::move(block);
 }
 
 const Value& Row::operator[](std::string_view column) const {
-    const auto& cols = *columns_;
+    const auto& cols = *block_->columns;
     for (std::size_t i = 0; i < cols.size(); ++i) {
-        if (cols[i] == column) return values_[i];
+        if (cols[i] == column) return first_[i];
     }
     throw KeyError("no column named '" + std::string(column) + "'");
 }
 
 bool Row::has(std::string_view column) const {
-    for (const auto& c : *columns_) {
-        if (c == column) return true;
-    }
-    return false;
+    const auto& cols = *block_->columns;
+    return std::find(cols.begin(), cols.end(), column) != cols.end();
 }
 
 }  // namespace app::db

@@ -1,75 +1,85 @@
 #pragma once
-// One stored value exactly as SQLite holds it, and one result row read by column name.
-// Integers stay integers and reals stay reals: 3 and 3.0 are shown differently.
-#include <cstdint>
+// Stored values and result rows read by column name.
+//
+// The rows of one result share one block: the column names (shared with the statement
+// that made them) and every value of every row, side by side. Building a result of
+// thousands of rows thus costs one allocation for the values, one for the list of rows
+// and one per text too long to be kept inside its value, instead of a vector and a
+// name list per row. A row keeps the whole block alive, so a row taken from a large
+// result holds that result's memory for as long as it is kept.
+#include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "app/utils/value.h"
 
 namespace app::db {
 
-class Value {
-public:
-    Value() = default;
-    Value(std::nullptr_t) {}
-    Value(std::nullopt_t) {}
-    Value(int v) : v_(static_cast<std::int64_t>(v)) {}
-    Value(long v) : v_(static_cast<std::int64_t>(v)) {}
-    Value(long long v) : v_(static_cast<std::int64_t>(v)) {}
-    Value(double v) : v_(v) {}
-    Value(std::string v) : v_(std::move(v)) {}
-    Value(std::string_view v) : v_(std::string(v)) {}
-    Value(const char* v) : v_(std::string(v)) {}
-    Value(const std::optional<std::string>& v) {
-        if (v) v_ = *v;
-    }
-    Value(bool) = delete;  // flags are stored as the integers 0 and 1: say which
+using Value = utils::Value;
 
-    bool is_null() const { return std::holds_alternative<std::monostate>(v_); }
-    bool is_int() const { return std::holds_alternative<std::int64_t>(v_); }
-    bool is_real() const { return std::holds_alternative<double>(v_); }
-    bool is_text() const { return std::holds_alternative<std::string>(v_); }
-    bool is_number() const { return is_int() || is_real(); }
-
-    // Exact accessors: raise TypeError when the value is of another kind.
-    std::int64_t as_int() const;
-    const std::string& as_text() const;
-    // Any number as a double (an integer converted); raises TypeError otherwise.
-    double as_number() const;
-    // Text or none: a null gives none, a text itself; raises TypeError otherwise.
-    std::optional<std::string> as_optional_text() const;
-    // The truth test of a stored value: null, 0, 0.0 and the empty text are false.
-    bool truthy() const;
-    // How a value shows when nothing formats it: digits, shortest real, text, "None".
-    std::string to_display() const;
-
-    bool operator==(const Value&) const = default;
-
-    const std::variant<std::monostate, std::int64_t, double, std::string>& raw() const { return v_; }
-
-private:
-    std::variant<std::monostate, std::int64_t, double, std::string> v_;
+namespace detail {
+struct RowBlock {
+    std::shared_ptr<const std::vector<std::string>> columns;
+    std::vector<Value> values;  // row after row, each with one value per column
 };
+}  // namespace detail
 
-// One result row. Rows share their column names and own their values, so a row stays
-// readable after the statement, later statements and the connection's lock are gone.
+// One result row. It stays readable after the statement, later statements and the
+// connection's lock are gone.
 class Row {
 public:
-    Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<Value> values)
-        : columns_(std::move(columns)), values_(std::move(values)) {}
+    // The values of one row in column order: a view into the row's block, compared and
+    // converted like a vector of values.
+    class Values {
+    public:
+        using value_type = Value;
+        using size_type = std::size_t;
+        using const_iterator = const Value*;
+        using iterator = const Value*;
+
+        Values(const Value* first, std::size_t size) : first_(first), size_(size) {}
+        const Value* begin() const { return first_; }
+        const Value* end() const { return first_ + size_; }
+        const Value* cbegin() const { return first_; }
+        const Value* cend() const { return first_ + size_; }
+        const Value* data() const { return first_; }
+        std::size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        const Value& operator[](std::size_t i) const { return first_[i]; }
+        // Raises std::out_of_range past the last column, as a vector's at() does.
+        const Value& at(std::size_t i) const;
+        const Value& front() const { return first_[0]; }
+        const Value& back() const { return first_[size_ - 1]; }
+        operator std::vector<Value>() const { return std::vector<Value>(begin(), end()); }
+
+        friend bool operator==(const Values& a, const Values& b);
+        friend bool operator==(const Values& a, const std::vector<Value>& b);
+
+    private:
+        const Value* first_;
+        std::size_t size_;
+    };
+
+    // A row of its own: these names and these values.
+    Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<Value> values);
+    // The row of block whose values start at first: how results are built.
+    Row(std::shared_ptr<const detail::RowBlock> block, const Value* first)
+        : block_(std::move(block)), first_(first) {}
 
     // The value of a column by its result name; raises KeyError for an unknown name.
     const Value& operator[](std::string_view column) const;
     bool has(std::string_view column) const;
-    const std::vector<std::string>& columns() const { return *columns_; }
-    const std::vector<Value>& values() const { return values_; }
+    const std::vector<std::string>& columns() const { return *block_->columns; }
+    Values values() const { return Values(first_, size()); }
+    // The number of columns, and the value of the i-th of them.
+    std::size_t size() const { return block_->columns->size(); }
+    const Value& value(std::size_t i) const { return first_[i]; }
 
 private:
-    std::shared_ptr<const std::vector<std::string>> columns_;
-    std::vector<Value> values_;
+    std::shared_ptr<const detail::RowBlock> block_;
+    const Value* first_;
 };
 
 using Rows = std::vector<Row>;

@@ -78,7 +78,7 @@ std::string format_bdt(double amount) {
     return sign + grouped2(amount);
 }
 
-std::string format_bdt(const db::Value& amount) { return format_bdt(amount.as_number()); }
+std::string format_bdt(const Value& amount) { return format_bdt(amount.as_number()); }
 
 double round2(double value) {
     if (!std::isfinite(value)) return value;
@@ -132,24 +132,24 @@ std::string real_text(double value) {
     return sign + out + expbuf;
 }
 
-std::string number_text(const db::Value& value) {
+std::string number_text(const Value& value) {
     if (value.is_int()) return std::to_string(value.as_int());
     if (value.is_real()) return real_text(value.as_number());
     throw TypeError("expected a number, got " + (value.is_null() ? std::string("none") : "text"));
 }
 
-std::optional<double> stored_amount(const db::Value& amount) {
+std::optional<double> stored_amount(const Value& amount) {
     if (amount.is_number()) return amount.as_number();
     if (amount.is_text()) return parse_amount(amount.as_text());
     return std::nullopt;
 }
 
-std::string format_stored_bdt(const db::Value& amount) {
+std::string format_stored_bdt(const Value& amount) {
     if (std::optional<double> number = stored_amount(amount)) return format_bdt(*number);
     return stored_text(amount);
 }
 
-std::string stored_text(const db::Value& value) {
+std::string stored_text(const Value& value) {
     if (value.is_null()) return "";
     if (value.is_text()) return value.as_text();
     return number_text(value);

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/db/value.h"
+#include "app/utils/value.h"
 
 namespace app::utils {
 
@@ -13,7 +13,7 @@ namespace app::utils {
 // nan and infinities show as ৳nan, ৳inf, ৳-inf.
 std::string format_bdt(double amount);
 // The same for a stored value; raises TypeError when it is not a number.
-std::string format_bdt(const db::Value& amount);
+std::string format_bdt(const Value& amount);
 
 // The amount rounded to two decimals (ties to even on the exact value), as a double.
 double round2(double value);
@@ -26,19 +26,19 @@ std::string grouped2(double value);
 // whole value and exponent form from 1e16 up and below 1e-4 (2.0, 2.5, 1e+16, 1e-05).
 std::string real_text(double value);
 // A stored number's plain text: an integer as its digits, a real as real_text.
-std::string number_text(const db::Value& value);
+std::string number_text(const Value& value);
 
 // Stored values as a screen shows them. A row from an old or hand-edited database may
 // hold a null or a text where a number belongs; these never raise, so one odd row shows
 // what it can and cannot stop a list.
 // A stored amount as a number: a number as it is, a text that reads as a typed amount
 // (parse_amount) as that amount; none for a null or any other text.
-std::optional<double> stored_amount(const db::Value& amount);
+std::optional<double> stored_amount(const Value& amount);
 // format_bdt of a stored amount (stored_amount); any other text as stored; "" for a null.
-std::string format_stored_bdt(const db::Value& amount);
+std::string format_stored_bdt(const Value& amount);
 // A stored value without formatting: number_text of a number, a text as stored, "" for
 // a null.
-std::string stored_text(const db::Value& value);
+std::string stored_text(const Value& value);
 
 // A typed amount: blanks around it, an optional sign, digits (single underscores may
 // group them) with an optional point and fraction, an optional exponent. Anything else,

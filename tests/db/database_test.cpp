@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -54,11 +55,116 @@ TEST_F(Database, FirstStartCreatesFileTablesAndCounter) {
     EXPECT_EQ(get_connection().execute("PRAGMA foreign_keys")[0].values()[0].as_int(), 1);
 }
 
-TEST_F(Database, TheFileIsTheOwnersAlone) {
-    get_connection();
-    struct stat st {};
-    ASSERT_EQ(::stat((data_dir() / "pos.db").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+// The database and the files SQLite makes beside it (its WAL and shared-memory index)
+// are the owner's alone, whatever the umask of the process that makes them.
+TEST_F(Database, TheFileAndItsLogAreTheOwnersAlone) {
+    for (mode_t mask : {0000, 0022, 0077}) {
+        SCOPED_TRACE(mask);
+        close_connection();
+        fs::remove_all(data_dir());
+        mode_t saved = ::umask(mask);
+        set_config("shop_name", "Corner Shop");  // a commit: the log exists and has content
+        ::umask(saved);
+        for (const char* name : {"pos.db", "pos.db-wal", "pos.db-shm"}) {
+            struct stat st {};
+            ASSERT_EQ(::stat((data_dir() / name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+        }
+    }
+}
+
+TEST_F(Database, EveryCommitIsSyncedToTheWriteAheadLog) {
+    Connection& conn = get_connection();
+    EXPECT_EQ(conn.execute("PRAGMA journal_mode")[0].value(0).as_text(), "wal");
+    EXPECT_EQ(conn.execute("PRAGMA synchronous")[0].value(0).as_int(), 2) << "FULL";
+    close_connection();  // the mode is the file's: a second start finds it
+    EXPECT_EQ(get_connection().execute("PRAGMA journal_mode")[0].value(0).as_text(), "wal");
+}
+
+// A database made by an earlier version, with the indexes it had, opens, loses the
+// indexes that are no longer kept, gains the new ones and keeps its rows.
+TEST_F(Database, AnOlderDatabaseTradesItsIndexesAndKeepsItsRows) {
+    auto indexes = [] {
+        std::vector<std::string> names;
+        for (const Row& r : get_connection().execute(
+                 "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name"))
+            names.push_back(r["name"].as_text());
+        return names;
+    };
+    Connection& conn = get_connection();
+    const std::vector<std::string> current = indexes();
+    conn.execute_script(
+        "DROP INDEX idx_products_dirty_only; DROP INDEX idx_customers_dirty_only;"
+        "DROP INDEX idx_categories_dirty_only; DROP INDEX idx_sales_unsynced;"
+        "DROP INDEX idx_stock_movements_unsynced;"
+        "CREATE INDEX idx_products_name ON products (name);"
+        "CREATE INDEX idx_products_dirty ON products (dirty);"
+        "CREATE INDEX idx_categories_dirty ON categories (dirty);"
+        "CREATE INDEX idx_customers_dirty ON customers (dirty);"
+        "CREATE INDEX idx_sales_synced ON sales (synced, sold_at);"
+        "CREATE INDEX idx_stock_movements_product_id ON stock_movements (product_id, created_at);"
+        "CREATE INDEX idx_stock_movements_created_at ON stock_movements (created_at);"
+        "CREATE INDEX idx_stock_movements_synced ON stock_movements (synced, created_at);"
+        "INSERT INTO products VALUES ('p1', NULL, 'Tea', '123', 'pcs', 1.0, 2.0, 3.0, 1.0, 1, 't', 1);");
+    close_connection();
+
+    EXPECT_EQ(indexes(), current);
+    EXPECT_EQ(count("products"), 1);
+    close_connection();
+    EXPECT_EQ(indexes(), current) << "a second start changes nothing";
+}
+
+// A statement is prepared once per connection and kept: after each use it is reset (it
+// holds no read open) and its bindings are cleared (they pointed into the caller's values).
+TEST_F(Database, StatementsAreKeptResetAndCleared) {
+    Connection& conn = get_connection();
+    auto kept = [&] {
+        std::vector<sqlite3_stmt*> out;
+        for (sqlite3_stmt* s = sqlite3_next_stmt(conn.handle(), nullptr); s; s = sqlite3_next_stmt(conn.handle(), s))
+            out.push_back(s);
+        return out;
+    };
+    const std::string sql = "SELECT value FROM app_config WHERE key = ?";
+    set_config("k", "v");
+    conn.execute(sql, {"k"});
+    const auto after_first = kept();
+    EXPECT_EQ(conn.execute(sql, {"k"})[0]["value"].as_text(), "v");
+    EXPECT_EQ(kept(), after_first) << "the second run prepared nothing new";
+    for (sqlite3_stmt* s : kept()) {
+        EXPECT_FALSE(sqlite3_stmt_busy(s)) << sqlite3_sql(s);
+        char* expanded = sqlite3_expanded_sql(s);
+        EXPECT_EQ(std::string(expanded).find("'k'"), std::string::npos) << expanded;
+        sqlite3_free(expanded);
+    }
+
+    // A failing run leaves its statement reset and usable.
+    const std::string insert = "INSERT INTO app_config (key, value) VALUES (?, ?)";
+    EXPECT_THROW(conn.execute(insert, {"k", "again"}), DatabaseError);
+    conn.rollback();
+    EXPECT_THROW(conn.execute(insert, {"only one"}), app::ValueError);
+    conn.execute(insert, {"k2", "v2"});
+    conn.commit();
+    EXPECT_EQ(get_config("k2"), "v2");
+    for (sqlite3_stmt* s : kept()) EXPECT_FALSE(sqlite3_stmt_busy(s)) << sqlite3_sql(s);
+
+    // More statements than are kept: the coldest are finalised, every result stays right.
+    for (int i = 0; i < 300; ++i)
+        EXPECT_EQ(conn.execute("SELECT ? + " + std::to_string(i) + " AS n", {1})[0]["n"].as_int(), i + 1);
+    EXPECT_LE(kept().size(), 200u);
+    EXPECT_THROW(conn.execute("SELECT 1; SELECT 2"), app::ValueError);
+}
+
+// A kept statement whose table changes shape is prepared again by SQLite: its rows then
+// carry the new columns.
+TEST_F(Database, AKeptStatementFollowsASchemaChange) {
+    Connection& conn = get_connection();
+    conn.execute_script("CREATE TABLE scratch (a); INSERT INTO scratch VALUES (1);");
+    Rows before = conn.execute("SELECT * FROM scratch");
+    conn.execute_script("ALTER TABLE scratch ADD COLUMN b; UPDATE scratch SET b = 'x';");
+    Rows after = conn.execute("SELECT * FROM scratch");
+    EXPECT_EQ(before[0].columns(), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(after[0].columns(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(after[0]["b"].as_text(), "x");
 }
 
 TEST_F(Database, ScriptIsIdempotentOnAFilledDatabase) {
@@ -95,7 +201,7 @@ TEST_F(Database, AnEarlierFilesIndexOfSaleTimesIsReplaced) {
              "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'sales' AND sql IS NOT NULL "
              "ORDER BY name"))
         names.push_back(r["name"].as_text());
-    EXPECT_EQ(names, (std::vector<std::string>{"idx_sales_sold_at_invoice", "idx_sales_synced"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"idx_sales_sold_at_invoice", "idx_sales_unsynced"}));
 }
 
 TEST_F(Database, OneConnectionAndTheScriptRunsOnce) {
@@ -165,16 +271,16 @@ private:
 TEST_F(Database, AConfigWriteThatFailsIsRolledBackAndNoLaterWriteStoresIt) {
     struct Case {
         const char* what;
-        const char* other_program_holds;
+        bool commit_refused;  // else another program's writer lock refuses the statement
         std::function<void()> write;
     };
     const Case cases[] = {
-        // A writer's lock refuses the statement itself.
-        {"set, statement refused", "BEGIN IMMEDIATE", [] { set_config("printer", "new"); }},
-        {"delete, statement refused", "BEGIN IMMEDIATE", [] { delete_config("printer"); }},
-        // A reader's lock lets the statement through and refuses the commit.
-        {"set, commit refused", "BEGIN; SELECT * FROM app_config", [] { set_config("printer", "new"); }},
-        {"delete, commit refused", "BEGIN; SELECT * FROM app_config", [] { delete_config("printer"); }},
+        {"set, statement refused", false, [] { set_config("printer", "new"); }},
+        {"delete, statement refused", false, [] { delete_config("printer"); }},
+        // Readers never block a commit in the write-ahead log, so a refused commit (a full
+        // disk, an I/O error) is stood in for by a commit hook that vetoes it.
+        {"set, commit refused", true, [] { set_config("printer", "new"); }},
+        {"delete, commit refused", true, [] { delete_config("printer"); }},
     };
     Connection& conn = get_connection();
     // A lock held by another program is waited for up to 5 seconds; a short wait shows the same.
@@ -182,10 +288,18 @@ TEST_F(Database, AConfigWriteThatFailsIsRolledBackAndNoLaterWriteStoresIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         set_config("printer", "old");
-        OtherProgram other(data_dir() / "pos.db", c.other_program_holds);
-        EXPECT_THROW(c.write(), DatabaseError);
-        EXPECT_FALSE(conn.in_transaction()) << "the failed write left its transaction open";
-        other.release();
+        {
+            std::optional<OtherProgram> other;
+            if (c.commit_refused) {
+                sqlite3_commit_hook(conn.handle(), [](void*) { return 1; }, nullptr);
+            } else {
+                other.emplace(data_dir() / "pos.db", "BEGIN IMMEDIATE");
+            }
+            EXPECT_THROW(c.write(), DatabaseError);
+            EXPECT_FALSE(conn.in_transaction()) << "the failed write left its transaction open";
+            sqlite3_commit_hook(conn.handle(), nullptr, nullptr);
+            if (other) other->release();
+        }
 
         set_config("unrelated", "later");
         EXPECT_EQ(get_config("printer"), "old") << "a later write committed the failed one";
@@ -210,6 +324,34 @@ TEST_F(Database, RowsKeepValuesExactlyAndOutliveTheirStatement) {
     EXPECT_EQ(row["bound"].as_int(), 3);
     EXPECT_EQ(row["text"].as_text(), "x");
     EXPECT_THROW(row["missing"], app::KeyError);
+}
+
+// The rows of one result share one block of values; each row reads its own, and a later
+// run of the same kept statement makes new rows without touching the old ones.
+TEST_F(Database, RowsOfOneResultEachReadTheirOwnValues) {
+    Connection& conn = get_connection();
+    conn.execute_script("CREATE TABLE scratch (n, t)");
+    for (int i = 0; i < 1000; ++i) conn.execute("INSERT INTO scratch VALUES (?, ?)", {i, "text number " + std::to_string(i)});
+    conn.commit();
+    const std::string sql = "SELECT n, t FROM scratch ORDER BY n";
+    Rows first = conn.execute(sql);
+    conn.execute("UPDATE scratch SET t = 'changed'");
+    conn.commit();
+    Rows second = conn.execute(sql);
+    ASSERT_EQ(first.size(), 1000u);
+    for (int i : {0, 1, 500, 999}) {
+        EXPECT_EQ(first[i]["n"].as_int(), i);
+        EXPECT_EQ(first[i]["t"].as_text(), "text number " + std::to_string(i));
+        EXPECT_EQ(first[i].values(), (std::vector<Value>{i, "text number " + std::to_string(i)}));
+        EXPECT_EQ(second[i]["t"].as_text(), "changed");
+    }
+    Row kept = first[7];
+    first.clear();
+    EXPECT_EQ(kept["t"].as_text(), "text number 7") << "a row kept alone outlives its result";
+    std::vector<Value> copied = kept.values();
+    EXPECT_EQ(copied.size(), 2u);
+    EXPECT_EQ(kept.values().at(0).as_int(), 7);
+    EXPECT_THROW(kept.values().at(2), std::out_of_range);
 }
 
 TEST_F(Database, AWriteOpensATransactionThatLastsUntilCommitOrRollback) {

@@ -127,14 +127,32 @@ std::string ProgramProcess::stderr_text() const {
     return text.str();
 }
 
-unsigned long wait_for_window(const std::string& title, std::chrono::milliseconds timeout) {
+namespace {
+
+Window wait_for(const std::string& title, std::chrono::milliseconds timeout, bool mapped,
+                std::chrono::milliseconds poll) {
     DisplayConnection connection;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         Window found = find_named(connection.display, DefaultRootWindow(connection.display), title, 2);
+        if (found && mapped) {
+            XWindowAttributes attributes{};
+            if (!XGetWindowAttributes(connection.display, found, &attributes) || attributes.map_state != IsViewable)
+                found = 0;
+        }
         if (found || std::chrono::steady_clock::now() >= deadline) return found;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(poll);
     }
+}
+
+}  // namespace
+
+unsigned long wait_for_window(const std::string& title, std::chrono::milliseconds timeout) {
+    return wait_for(title, timeout, false, std::chrono::milliseconds(20));
+}
+
+unsigned long wait_for_mapped_window(const std::string& title, std::chrono::milliseconds timeout) {
+    return wait_for(title, timeout, true, std::chrono::milliseconds(2));
 }
 
 void close_window(unsigned long window) {

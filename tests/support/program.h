@@ -47,6 +47,8 @@ private:
 
 // The X id of a window titled title on $DISPLAY, waiting up to timeout; 0 when none shows.
 unsigned long wait_for_window(const std::string& title, std::chrono::milliseconds timeout);
+// The same once the window is mapped on screen, looking every 2 ms: for timing start-up.
+unsigned long wait_for_mapped_window(const std::string& title, std::chrono::milliseconds timeout);
 // Sends the window WM_DELETE_WINDOW, as a window manager's close button does.
 void close_window(unsigned long window);
 

@@ -8,7 +8,7 @@
 
 #include "app/errors.h"
 
-using app::db::Value;
+using app::utils::Value;
 namespace u = app::utils;
 
 namespace {

@@ -1,5 +1,6 @@
 // The look-ups a counter makes at every scan and the lists the sync and the history read
-// go through an index, so they stay fast as the shop's tables grow.
+// go through an index, so they stay fast as the shop's tables grow. The sync's listings use
+// partial indexes that hold only the rows still to be pushed.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "app/db/repositories/categories.h"
+#include "app/db/repositories/customers.h"
 #include "app/db/repositories/products.h"
 #include "app/db/repositories/sales.h"
 #include "app/db/repositories/stock.h"
@@ -52,11 +55,17 @@ TEST_F(QueryPlanTest, LookUpsAndSyncListsUseAnIndex) {
         {"list_recent_sales searching", [] { repos::sales::list_recent_sales(200, "0500"); },
          "SCAN sales USING INDEX idx_sales_sold_at_invoice"},
         {"sales list_unsynced", [] { repos::sales::list_unsynced(); },
-         "SEARCH sales USING INDEX idx_sales_synced (synced=?)"},
+         "SEARCH sales USING INDEX idx_sales_unsynced (synced=?)"},
         {"get_sale_items", [] { repos::sales::get_sale_items("x"); },
          "SEARCH si USING INDEX idx_sale_items_sale_id (sale_id=?)"},
         {"stock list_unsynced", [] { repos::stock::list_unsynced(); },
-         "SEARCH stock_movements USING INDEX idx_stock_movements_synced (synced=?)"},
+         "SEARCH stock_movements USING INDEX idx_stock_movements_unsynced (synced=?)"},
+        {"products list_dirty", [] { repos::products::list_dirty(); },
+         "SEARCH products USING INDEX idx_products_dirty_only (dirty=?)"},
+        {"customers list_dirty", [] { repos::customers::list_dirty(); },
+         "SEARCH customers USING INDEX idx_customers_dirty_only (dirty=?)"},
+        {"categories list_dirty", [] { repos::categories::list_dirty(); },
+         "SEARCH categories USING INDEX idx_categories_dirty_only (dirty=?)"},
     };
     for (const auto& c : cases) {
         std::string plan = plan_of(c.call);
