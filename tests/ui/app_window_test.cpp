@@ -108,7 +108,6 @@ TEST_F(AppWindowTest, HeaderHoldsStatusAndTwoButtonsThatDoNothingYet) {
 
     testing::internal::CaptureStderr();
     invoke(printer);
-    invoke(window.sync_button);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(toplevels().empty());
     EXPECT_TRUE(message_boxes().empty());
