@@ -364,7 +364,9 @@ Hop exchange(const std::string& method, const std::string& url, const Headers& h
     set(h, CURLOPT_SSL_VERIFYHOST, 2L);
     set(h, CURLOPT_CAINFO, _CA_BUNDLE_PATH.c_str());
     set(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    set(h, CURLOPT_ACCEPT_ENCODING, "");
+    // Not brotli: at the quality servers tend to default to, compressing a large pull
+    // answer costs the server seconds.
+    set(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
     set(h, CURLOPT_USERAGENT, "QuorvelPOS");
     set(h, CURLOPT_HTTPHEADER, header_list.get());
     set(h, CURLOPT_WRITEFUNCTION, collect_body);

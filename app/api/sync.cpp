@@ -1,8 +1,11 @@
 #include "app/api/sync.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "app/api/client.h"
@@ -22,6 +25,35 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 namespace {
+
+// The store's lock is not fair: a thread that takes it again at once keeps a waiting
+// thread out for as long as it goes on. Between the units of work of a long series (a
+// sale's items, a pulled row, a slice of marks) the run steps aside for a moment once it
+// has had the store for a few milliseconds, so a scan at the counter waits about that long
+// (plus one unit) instead of the whole series, at a cost of some 2% of the run.
+void step_aside() {
+    using Clock = std::chrono::steady_clock;
+    thread_local Clock::time_point last = Clock::now();
+    if (Clock::now() - last < std::chrono::milliseconds(5)) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    last = Clock::now();
+}
+
+// Rows marked sent per commit: a slice holds the store for some milliseconds only.
+constexpr std::size_t MARK_SLICE = 1000;
+
+// Marks the listed rows in slices, each committed by itself. Every row is marked only after
+// the server accepted the push that carried it, so a run that stops between two slices
+// leaves only rows that the next run sends again.
+template <class Item, class Mark>
+void mark_in_slices(const std::vector<Item>& listed, Mark mark) {
+    for (std::size_t first = 0; first < listed.size(); first += MARK_SLICE) {
+        const auto begin = listed.begin() + static_cast<std::ptrdiff_t>(first);
+        const auto end = listed.begin() + static_cast<std::ptrdiff_t>(std::min(listed.size(), first + MARK_SLICE));
+        mark(std::vector<Item>(begin, end));
+        step_aside();
+    }
+}
 
 // Says which stored row a payload object comes from, for the text of a failure.
 using RowName = std::function<std::string()>;
@@ -120,6 +152,16 @@ ordered_json array_of(const db::Rows& rows, Build build) {
     return out;
 }
 
+// The sales of the push, each with its items read from the store by itself.
+ordered_json sales_array(const db::Rows& sales) {
+    ordered_json out = ordered_json::array();
+    for (const db::Row& sale : sales) {
+        out.push_back(_row_to_sale_payload(sale));
+        step_aside();
+    }
+    return out;
+}
+
 // Python's truth test, which decides whether the answer gave a serverTime at all.
 bool truthy(const json& v) {
     if (v.is_null()) return false;
@@ -146,6 +188,7 @@ std::size_t apply_rows(const json& answer, const char* key, const char* kind,
             throw SyncFailure(std::string("Sync failed: the server sent a ") + kind + " that cannot be stored (" +
                               e.what() + ").");
         }
+        step_aside();
     }
     return it->size();
 }
@@ -195,7 +238,7 @@ json push() {
     payload["categories"] = array_of(categories, category_payload);
     payload["products"] = array_of(products, product_payload);
     payload["customers"] = array_of(customers, customer_payload);
-    payload["sales"] = array_of(sales, _row_to_sale_payload);
+    payload["sales"] = sales_array(sales);
     payload["stockMovements"] = array_of(movements, movement_payload);
 
     client::Answer answer = client::post_answer("/api/sync/push", payload);
@@ -206,11 +249,11 @@ json push() {
 
     // Acceptance of the request acknowledges every row it carried. A category, product or
     // customer changed since it was listed keeps its flag for the next push.
-    repos::categories::mark_synced(categories);
-    repos::products::mark_synced(products);
-    repos::customers::mark_synced(customers);
-    repos::sales::mark_synced(ids_of(sales));
-    repos::stock::mark_synced(ids_of(movements));
+    mark_in_slices(categories, [](const db::Rows& rows) { repos::categories::mark_synced(rows); });
+    mark_in_slices(products, [](const db::Rows& rows) { repos::products::mark_synced(rows); });
+    mark_in_slices(customers, [](const db::Rows& rows) { repos::customers::mark_synced(rows); });
+    mark_in_slices(ids_of(sales), [](const std::vector<std::string>& ids) { repos::sales::mark_synced(ids); });
+    mark_in_slices(ids_of(movements), [](const std::vector<std::string>& ids) { repos::stock::mark_synced(ids); });
 
     auto counts = answer.body.find("counts");
     return counts == answer.body.end() ? json::object() : *counts;

@@ -424,6 +424,30 @@ TEST_F(SyncTest, StoredNumberThatIsNotFiniteStopsTheRunNamingItsRow) {
     }
 }
 
+TEST_F(SyncTest, EveryListedRowIsMarkedHoweverMany) {
+    {
+        auto lock = app::db::unit_of_work();
+        for (int i = 0; i < 2500; ++i) {
+            conn().execute(
+                "INSERT INTO stock_movements (id, product_id, type, qty, reason, reference, created_at, synced) "
+                "VALUES (?, ?, 'IN', 1, 'manual adjustment', NULL, ?, 0)",
+                {app::utils::new_id(), tea, app::utils::now_iso()});
+        }
+        for (int i = 0; i < 1100; ++i) {
+            conn().execute(
+                "INSERT INTO sales (id, invoice_no, customer_id, subtotal, discount, tax, total, paid_amount, "
+                "due_amount, payment_method, status, sold_at, synced) VALUES (?, ?, NULL, 1.0, 0.0, 0.0, 1.0, 1.0, "
+                "0.0, 'cash', 'COMPLETED', ?, 0)",
+                {app::utils::new_id(), "INV-" + std::to_string(900000 + i), app::utils::now_iso()});
+        }
+        conn().commit();
+    }
+    ASSERT_TRUE(sync_api::sync_now().ok);
+    EXPECT_EQ(pending(), 0);
+    EXPECT_EQ(server.stock_movements().size(), 2502u);
+    EXPECT_EQ(server.sales().size(), 1101u);
+}
+
 TEST_F(SyncTest, StoreFailureEndsTheRunWithAResultNotAnException) {
     {
         auto lock = app::db::unit_of_work();
