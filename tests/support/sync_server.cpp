@@ -265,9 +265,6 @@ struct SyncServer::Impl {
                 return;
             case Fault::json_list:
                 return reply_json(res, 200, json::array({1, 2, 3}));
-            case Fault::hang:
-                pause(std::chrono::seconds(60));
-                return;
             case Fault::redirect_to_login:
                 res.status = 302;
                 res.set_header("Location", "/login");
@@ -292,10 +289,7 @@ struct SyncServer::Impl {
         if (route == "/api/sync/push") {
             if (req.method != "POST") return reply_json(res, 405, {{"error", "Method not allowed"}});
             push(req, res);
-            if (fault == Fault::store_then_hang) {
-                pause(std::chrono::seconds(60));
-                res = httplib::Response();
-            }
+            if (fault == Fault::store_then_hang) pause(std::chrono::seconds(60));
         } else {
             if (req.method != "GET") return reply_json(res, 405, {{"error", "Method not allowed"}});
             pull(req, res);

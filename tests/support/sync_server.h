@@ -62,8 +62,7 @@ enum class Fault {
     server_error,       // 500 {"message": "boom"} (no "error" key)
     html_page,          // 200 with a captive portal's HTML page; nothing stored
     json_list,          // 200 with a JSON list; nothing stored
-    hang,               // accepts the request and never answers (until the server stops)
-    store_then_hang,    // a push is stored, then no answer comes
+    store_then_hang,    // a push is stored, then no answer comes (until the server stops)
     cut_short,          // the answer's body ends before its Content-Length
     redirect_to_login,  // 302 to "/login", which answers 200 with an HTML page
 };
