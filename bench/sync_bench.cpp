@@ -6,8 +6,8 @@
 //   BM_sync_pull_10000_products  10,000 products pulled into a store that has none, each
 //                            applied and committed by itself.
 // The floor of the pull is a bare one-row commit (one prepared INSERT into the same table,
-// autocommit) measured in the same run on the same file: pull_per_row_vs_commit is the
-// pull's cost per applied row over it.
+// autocommit) measured on the same file just before and after each pull:
+// pull_per_row_vs_commit is the pull's cost per applied row over it (median of the runs).
 //
 // Meanwhile the UI thread acts as a busy counter: every 2 ms it looks a barcode up (the
 // store read of a scan) and runs the event loop. ui_store_wait_ms is the longest such read
@@ -44,7 +44,7 @@ constexpr int UNSENT_SALES = 5'000;
 constexpr int LINES_PER_SALE = 5;
 constexpr int SHOP_PRODUCTS = 1'000;
 constexpr int PULLED_PRODUCTS = 10'000;
-constexpr int FLOOR_ROWS = 2'000;
+constexpr int FLOOR_ROWS = 1'000;
 
 std::map<std::int64_t, Store> g_stores;
 
@@ -206,26 +206,36 @@ void BM_sync_pull_10000_products(benchmark::State& state) {
     app::ui::AppWindow window;
     tk::update();
     std::vector<RunFigures> runs;
-    double pull_ms = 0, floor_ms = 0, floor_worst_ms = 0;
+    // The disk is shared and its commit time drifts: each pull is compared with the floor
+    // measured just before and just after it, and the median of those ratios reported.
+    std::vector<double> ratios, per_rows, floors;
+    double floor_worst_ms = 0;
     for (auto _ : state) {
         state.PauseTiming();
         {
             auto lock = db::unit_of_work();
             db::get_connection().execute_script("DELETE FROM products; DELETE FROM app_config WHERE key = 'last_pull_at';");
         }
-        floor_ms += bare_commit_ms(&floor_worst_ms);
+        const double before = bare_commit_ms(&floor_worst_ms);
         state.ResumeTiming();
         runs.push_back(run_from_window(window, "8800000000001"));
         state.SetIterationTime(runs.back().wall_ms / 1000.0);
-        pull_ms += runs.back().wall_ms;
+        state.PauseTiming();
+        const double floor = (before + bare_commit_ms(&floor_worst_ms)) / 2;
+        state.ResumeTiming();
+        per_rows.push_back(runs.back().wall_ms / PULLED_PRODUCTS);
+        floors.push_back(floor);
+        ratios.push_back(per_rows.back() / floor);
     }
     if (db::get_connection().execute("SELECT COUNT(*) AS n FROM products").front()["n"].as_int() != PULLED_PRODUCTS)
         state.SkipWithError("products missing in the store");
-    const double per_row = pull_ms / static_cast<double>(state.iterations()) / PULLED_PRODUCTS;
-    const double floor = floor_ms / static_cast<double>(state.iterations());
-    state.counters["per_row_us"] = per_row * 1000;
-    state.counters["bare_commit_us"] = floor * 1000;
-    state.counters["pull_per_row_vs_commit"] = per_row / floor;
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["per_row_us"] = median(per_rows) * 1000;
+    state.counters["bare_commit_us"] = median(floors) * 1000;
+    state.counters["pull_per_row_vs_commit"] = median(ratios);
     state.counters["bare_commit_worst_ms"] = floor_worst_ms;
     report(state, runs, window);
 }
