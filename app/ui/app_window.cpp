@@ -128,11 +128,66 @@ void AppWindow::_show_notebook() {
 
 void AppWindow::_open_printer_settings() { PrinterSettingsDialog::open(*this); }
 
-// The automatic sync is armed here: its first run comes AUTO_SYNC_INTERVAL_SECONDS after
-// the window was built.
-void AppWindow::_start_auto_sync() {}
+void AppWindow::_start_auto_sync() {
+    const int delay_ms = config::AUTO_SYNC_INTERVAL_SECONDS * 1000;
+    _auto_sync_due = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms);
+    // Owned by the container: a window taken down takes its timer with it.
+    _auto_sync_timer = tk::after(delay_ms, [this] { _auto_sync_tick(); }, container);
+}
 
-// A sync run starts here on a worker thread, whose result comes back through tk::post.
-void AppWindow::_sync_now(bool /*silent*/) {}
+void AppWindow::_auto_sync_tick() {
+    // The next tick comes one interval after this one, whatever this one's run does.
+    try {
+        _sync_now(true);
+    } catch (...) {
+        _start_auto_sync();
+        throw;
+    }
+    _start_auto_sync();
+}
+
+void AppWindow::_sync_now(bool silent) {
+    if (_sync_in_progress) return;
+    _sync_in_progress = true;
+    sync_button.configure({{"-state", "disabled"}});
+    if (!silent) sync_status_var.set("Syncing...");
+
+    // The worker holds plain data only: the run, the flag, and the path of the container,
+    // whose destruction (the window closed) drops the result instead of delivering it.
+    const tk::Widget owner = container;
+    auto run = _run_sync;
+    try {
+        _start_worker([this, owner, run, silent] {
+            api::sync::SyncResult result;
+            try {
+                result = run();
+            } catch (...) {
+                result = api::sync::SyncResult{};  // failed, without a text of its own
+            }
+            try {
+                tk::post(owner, [this, result = std::move(result), silent] { _handle_sync_result(result, silent); });
+            } catch (...) {
+                // Out of memory while handing back: the process has bigger trouble.
+            }
+        });
+    } catch (const std::exception&) {
+        // The system refused a new thread: the run never started, so it ends here.
+        _handle_sync_result(api::sync::SyncResult{}, silent);
+    }
+}
+
+void AppWindow::_handle_sync_result(const api::sync::SyncResult& result, bool silent) {
+    _sync_in_progress = false;
+    sync_button.configure({{"-state", "normal"}});
+    if (result.ok) {
+        sync_status_var.set("Last synced: just now");
+        if (inventory_screen) inventory_screen->_refresh();
+        // Pulled customers show at once; the customer chosen for the sale being rung up
+        // stays chosen while it exists, so a credit sale keeps its customer.
+        if (pos_screen) pos_screen->_reload_customers(pos_screen->_selected_customer_id());
+    } else if (!silent) {
+        sync_status_var.set(result.error && !result.error->empty() ? *result.error : "Sync failed");
+    }
+}
 
 }  // namespace app::ui

@@ -83,7 +83,7 @@ TEST_F(AppWindowTest, BuildingTheWindowCreatesTheDatabase) {
     EXPECT_TRUE(fs::exists(data_dir() / "pos.db"));
 }
 
-TEST_F(AppWindowTest, HeaderHoldsStatusAndTwoButtonsThatDoNothingYet) {
+TEST_F(AppWindowTest, HeaderHoldsStatusAndTheTwoButtons) {
     AppWindow window;
     update();
     tk::Widget header(tk::call("winfo", "parent", header_cell(window, 0)).str());
@@ -107,12 +107,6 @@ TEST_F(AppWindowTest, HeaderHoldsStatusAndTwoButtonsThatDoNothingYet) {
     EXPECT_LT(tk::call("winfo", "x", status).to_int() + tk::call("winfo", "width", status).to_int(),
               tk::call("winfo", "x", printer).to_int());
 
-    testing::internal::CaptureStderr();
-    invoke(window.sync_button);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_TRUE(toplevels().empty());
-    EXPECT_TRUE(message_boxes().empty());
-    EXPECT_EQ(text_of(status), "");
     EXPECT_EQ(option(window.sync_button, "-state"), "normal");
 }
 
