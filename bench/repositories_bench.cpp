@@ -124,7 +124,7 @@ void BM_create_sale_10_lines(benchmark::State& state) {
     std::mt19937 rng(11);
     std::uniform_int_distribution<std::size_t> pick(0, store.product_ids.size() - 1);
     std::vector<sales::CartLine> cart;
-    for (int i = 0; i < 10; ++i) cart.push_back({store.product_ids[pick(rng)], "item", 1.0 + i % 3, 25.5});
+    for (int i = 0; i < 10; ++i) cart.push_back({store.product_ids[pick(rng)], "item", 1 + i % 3, 25.5});
     sales::create_sale(cart);  // the statements prepared, the pages read
 
     const std::int64_t syncs_before = benchdata::SyncCounter::syncs();

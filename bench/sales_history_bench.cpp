@@ -52,7 +52,7 @@ void generate_history(Store& store, std::int64_t sales_count) {
             db::get_connection().execute("UPDATE products SET name = ? WHERE id = ?", {name, store.product_ids[i]});
             db::get_connection().commit();
         }
-        lines.push_back({store.product_ids[i], name, static_cast<double>(1 + i % 3), 42.5 + static_cast<double>(i)});
+        lines.push_back({store.product_ids[i], name, static_cast<long long>(1 + i % 3), 42.5 + static_cast<double>(i)});
     }
     sales::create_sale(lines, {.discount = 10.0, .paid_amount = 1000.0, .customer_id = std::nullopt});
     db::close_connection();

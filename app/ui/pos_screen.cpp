@@ -1,7 +1,6 @@
 #include "app/ui/pos_screen.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
 #include "app/db/repositories/customers.h"
@@ -25,13 +24,6 @@ namespace sales = db::repositories::sales;
 namespace {
 
 const char* const NO_CUSTOMER = "(No customer)";
-
-// Cart quantities are whole numbers: shown as plain digits, never with a decimal point.
-std::string whole_number_text(double qty) {
-    char text[400];
-    std::snprintf(text, sizeof text, "%.0f", qty);
-    return text;
-}
 
 }  // namespace
 
@@ -209,9 +201,13 @@ void PosScreen::_add_product(const std::string& product_id) {
     std::optional<db::Row> product = products::get_by_id(product_id);
     if (!product) return;
     if (sales::CartLine* line = cart.find(product_id)) {
-        line->qty += 1;
+        line->qty = utils::add_numbers(line->qty, 1);
     } else {
-        cart.append({product_id, (*product)["name"].as_text(), 1, (*product)["sell_price"].as_number()});
+        // The price goes into the line as stored, an integer staying an integer; a row
+        // whose price is no number (an old or hand-edited database) adds nothing.
+        const db::Value& price = (*product)["sell_price"];
+        if (!price.is_number()) throw TypeError("the sell price of product " + product_id + " is not a number");
+        cart.append({product_id, (*product)["name"].as_text(), 1, price});
     }
     _refresh_cart();
     _barcode_entry.focus();
@@ -228,8 +224,9 @@ void PosScreen::_adjust_selected_qty(int delta) {
     if (!product_id) return;
     sales::CartLine* line = cart.find(*product_id);
     if (!line) return;
-    line->qty = std::max(0.0, line->qty + delta);
-    if (line->qty == 0) cart.erase(*product_id);
+    db::Value qty = utils::add_numbers(line->qty, delta);
+    if (qty.as_number() <= 0) cart.erase(*product_id);
+    else line->qty = qty;
     _refresh_cart();
 }
 
@@ -285,15 +282,15 @@ void PosScreen::_refresh_cart() { _refresh_bill(true); }
 
 void PosScreen::_refresh_bill(bool fill_paid_now) {
     cart_tree.call("delete", cart_tree.call("children", ""));
-    double subtotal = 0.0;
+    db::Value subtotal = 0;
     for (const sales::CartLine& line : cart) {
-        double line_total = line.total();
+        db::Value line_total = line.total();
         cart_tree.call("insert", "", "end", "-id", line.product_id, "-values",
-                       tk::list({line.name, whole_number_text(line.qty), utils::format_bdt(line.unit_price),
+                       tk::list({line.name, utils::number_text(line.qty), utils::format_bdt(line.unit_price),
                                  utils::format_bdt(line_total)}));
-        subtotal += line_total;
+        subtotal = utils::add_numbers(subtotal, line_total);
     }
-    double total = std::max(0.0, subtotal - _discount());
+    double total = std::max(0.0, subtotal.as_number() - _discount());
     subtotal_label.configure({{"-text", utils::format_bdt(subtotal)}});
     total_label.configure({{"-text", utils::format_bdt(total)}});
 
@@ -372,7 +369,7 @@ void PosScreen::_checkout() {
     // the subtotal, so the sale is recorded at the ৳0.00 the cashier saw and no change is
     // owed for money never paid. Below a negative subtotal (a refund line, a product the
     // server prices below 0) that cap would invent a discount, so the typed one goes as it is.
-    const double subtotal = sales::sale_subtotal(cart.lines());
+    const double subtotal = sales::sale_subtotal(cart.lines()).as_number();
     options.discount = _discount();
     if (subtotal >= 0 && options.discount > subtotal) options.discount = subtotal;
     options.paid_amount = paid;

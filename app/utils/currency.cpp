@@ -85,6 +85,11 @@ double round2(double value) {
     return ::strtod_l(printf_fixed2(value).c_str(), nullptr, c_locale());
 }
 
+Value round2(const Value& value) {
+    if (value.is_int()) return value;
+    return Value(round2(value.as_number()));
+}
+
 std::string fixed2(double value) { return printf_fixed2(value); }
 
 std::string grouped2(double value) {

@@ -17,6 +17,9 @@ std::string format_bdt(const Value& amount);
 
 // The amount rounded to two decimals (ties to even on the exact value), as a double.
 double round2(double value);
+// The same for a stored number: an integer has no decimals to lose and stays the same
+// integer, a real is rounded as above. Raises TypeError for anything but a number.
+Value round2(const Value& value);
 // The amount as plain fixed-point text with two decimals: 1234.5 -> "1234.50".
 std::string fixed2(double value);
 // fixed2 with comma thousands separators: 1234.5 -> "1,234.50".

@@ -1,5 +1,7 @@
 #include "app/utils/value.h"
 
+#include <ostream>
+
 #include "app/errors.h"
 #include "app/utils/currency.h"
 
@@ -46,6 +48,23 @@ std::string Value::to_display() const {
     if (is_null()) return "None";
     if (is_text()) return std::get<std::string>(v_);
     return number_text(*this);
+}
+
+std::ostream& operator<<(std::ostream& os, const Value& value) {
+    if (value.is_text()) return os << "'" << value.as_text() << "'";
+    return os << value.to_display();
+}
+
+Value add_numbers(const Value& a, const Value& b) {
+    std::int64_t sum;
+    if (a.is_int() && b.is_int() && !__builtin_add_overflow(a.as_int(), b.as_int(), &sum)) return Value(sum);
+    return Value(a.as_number() + b.as_number());
+}
+
+Value multiply_numbers(const Value& a, const Value& b) {
+    std::int64_t product;
+    if (a.is_int() && b.is_int() && !__builtin_mul_overflow(a.as_int(), b.as_int(), &product)) return Value(product);
+    return Value(a.as_number() * b.as_number());
 }
 
 }  // namespace app::utils

@@ -4,6 +4,7 @@
 // with the utilities so that money and number text (currency.h) can take one without
 // depending on the database layer; app/db/value.h gives it its database name.
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,5 +54,16 @@ public:
 private:
     std::variant<std::monostate, std::int64_t, double, std::string> v_;
 };
+
+// A value as a developer reads it in a log or a failed check: to_display, a text in
+// quotes, so that the text '3', the integer 3 and the real 3.0 all look apart.
+std::ostream& operator<<(std::ostream& os, const Value& value);
+
+// Sums and products of numbers kept as the store keeps them: two integers give an
+// integer, a real on either side gives a real (2 x 55 is 110, 2 x 55.0 is 110.0). An
+// integer result beyond 64 bits gives the real result instead, as SQLite's own
+// arithmetic does. Raise TypeError unless both are numbers.
+Value add_numbers(const Value& a, const Value& b);
+Value multiply_numbers(const Value& a, const Value& b);
 
 }  // namespace app::utils

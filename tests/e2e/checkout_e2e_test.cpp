@@ -80,7 +80,7 @@ protected:
             rows("SELECT product_id, qty, unit_price, total FROM sale_items WHERE sale_id = ? ORDER BY rowid", {sale_id});
         ASSERT_EQ(items.size(), 3u);
         const std::vector<std::vector<Value>> expected_items = {
-            {tea_, 2.0, 45.5, 91.0}, {sugar_, 1.0, 95.0, 95.0}, {biscuit_, 1.0, 20.0, 20.0}};
+            {tea_, 2, 45.5, 91.0}, {sugar_, 1, 95.0, 95.0}, {biscuit_, 1, 20.0, 20.0}};
         for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].values(), expected_items[i]) << i;
 
         app::db::Rows stock = rows("SELECT id, stock_qty FROM products ORDER BY name");
@@ -92,12 +92,12 @@ protected:
         app::db::Rows moves = rows(
             "SELECT product_id, type, qty, reason, reference, created_at, synced FROM stock_movements ORDER BY rowid");
         ASSERT_EQ(moves.size(), 3u);
-        const std::vector<std::pair<std::string, double>> expected_moves = {{tea_, 2.0}, {sugar_, 1.0}, {biscuit_, 1.0}};
+        const std::vector<std::pair<std::string, Value>> expected_moves = {{tea_, 2}, {sugar_, 1}, {biscuit_, 1}};
         for (std::size_t i = 0; i < moves.size(); ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(moves[i]["product_id"], Value(expected_moves[i].first));
             EXPECT_EQ(moves[i]["type"], Value("OUT"));
-            EXPECT_EQ(moves[i]["qty"], Value(expected_moves[i].second));
+            EXPECT_EQ(moves[i]["qty"], expected_moves[i].second);
             EXPECT_EQ(moves[i]["reason"], Value("sale"));
             EXPECT_EQ(moves[i]["reference"], Value(INVOICE));
             EXPECT_EQ(moves[i]["created_at"], sale["sold_at"]);
@@ -113,7 +113,7 @@ protected:
         return {.shop_name = "Corner Shop",
                 .invoice_no = INVOICE,
                 .sold_at = rows("SELECT sold_at FROM sales").front()["sold_at"].as_text(),
-                .items = {{"Tea", 2.0, 45.5, 91.0}, {"Sugar", 1.0, 95.0, 95.0}, {"Biscuit", 1.0, 20.0, 20.0}},
+                .items = {{"Tea", 2, 45.5, 91.0}, {"Sugar", 1, 95.0, 95.0}, {"Biscuit", 1, 20.0, 20.0}},
                 .subtotal = 206.0,
                 .discount = 0.0,
                 .total = 206.0,

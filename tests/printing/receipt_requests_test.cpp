@@ -155,8 +155,8 @@ TEST_F(PrintSale, PrintsTheStoredSaleWithItsCustomer) {
     std::string out = printed(customers::create_customer("Rahim"));
     EXPECT_NE(out.find("Corner Shop\n"), std::string::npos);
     EXPECT_NE(out.find("Customer: Rahim\n"), std::string::npos);
-    EXPECT_NE(out.find("Rice\n2.0 x Tk 120.00"), std::string::npos) << "stored quantities are reals";
-    EXPECT_NE(out.find("Soap\n1.0 x Tk 35.50"), std::string::npos);
+    EXPECT_NE(out.find("Rice\n2 x Tk 120.00"), std::string::npos) << "a whole quantity prints as a whole number";
+    EXPECT_NE(out.find("Soap\n1 x Tk 35.50"), std::string::npos);
     EXPECT_NE(out.find("Paid (bkash)"), std::string::npos);
     EXPECT_NE(out.find("Due" + receipts::blanks(31) + "Tk 75.50\n"), std::string::npos) << out;
 }

@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 namespace tk = app::ui::tk;
 namespace sales = app::db::repositories::sales;
 namespace customers = app::db::repositories::customers;
+namespace products = app::db::repositories::products;
 namespace pr = app::printing;
 using app::db::Value;
 using app::ui::PosScreen;
@@ -352,7 +353,7 @@ TEST_F(CheckoutPrinting, TheReceiptPrintedIsTheSaleJustStoredEvenWhenTheClockWen
     EXPECT_EQ(spooler_->data, testsupport::expected_raw_receipt({.shop_name = "Corner Shop",
                                                                  .invoice_no = "INV-000002",
                                                                  .sold_at = sale["sold_at"].as_text(),
-                                                                 .items = {{"Tea", 2.0, 45.5, 91.0}},
+                                                                 .items = {{"Tea", 2, 45.5, 91.0}},
                                                                  .subtotal = 91.0,
                                                                  .discount = 0.0,
                                                                  .total = 91.0,
@@ -360,6 +361,71 @@ TEST_F(CheckoutPrinting, TheReceiptPrintedIsTheSaleJustStoredEvenWhenTheClockWen
                                                                  .due_amount = 0.0,
                                                                  .payment_method = "cash"}));
     EXPECT_EQ(spooler_->open_handles(), 0);
+}
+
+// Products priced and stocked in whole numbers, as the server sends them: the counter
+// counts whole units, so the sale, its items, its movements and the stock left keep
+// integers, and the receipt and the product list show no decimals. A price stored as a
+// real stays a real.
+TEST_F(CheckoutPrinting, WholeQuantitiesAreSoldStoredAndShownAsWholeNumbers) {
+    pr::set_configured_printer(std::string("POS-80"));
+    std::string tea = add_product("Tea", "1001", 55);
+    std::string sugar = add_product("Sugar", "1002", 95.0);
+    products::update_product(tea, {{"sell_price", 55}, {"stock_qty", 40}});
+    products::update_product(sugar, {{"stock_qty", 10}});  // its price stays the real 95.0
+    auto s = open_screen();
+    scan(*s, "1001");
+    // A click on the Tea row, then "+ Qty".
+    s->cart_tree.call("see", tea);
+    update();
+    std::vector<tk::Obj> box = s->cart_tree.call("bbox", tea).items();
+    ASSERT_EQ(box.size(), 4u);
+    const long long x = box[0].to_int() + box[2].to_int() / 2, y = box[1].to_int() + box[3].to_int() / 2;
+    tk::call("event", "generate", s->cart_tree, "<ButtonPress-1>", "-x", x, "-y", y);
+    tk::call("event", "generate", s->cart_tree, "<ButtonRelease-1>", "-x", x, "-y", y);
+    click(button(*s, "+ Qty"));
+    scan(*s, "1002");
+    scan(*s, "1002");
+    EXPECT_EQ(tree_rows(s->cart_tree),
+              (std::vector<Strings>{{"Tea", "2", "৳55.00", "৳110.00"}, {"Sugar", "2", "৳95.00", "৳190.00"}}));
+    type_over(paid_entry(*s), "300");
+    check_out(*s);
+
+    ASSERT_EQ(message_boxes().size(), 1u);
+    EXPECT_EQ(message_boxes()[0].message, "Invoice: INV-000001\nTotal: ৳300.00\nPaid: ৳300.00");
+    app::db::Rows items = rows("SELECT product_id, qty, unit_price, total FROM sale_items ORDER BY rowid");
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].values(), (std::vector<Value>{tea, 2, 55, 110}));
+    EXPECT_EQ(items[1].values(), (std::vector<Value>{sugar, 2, 95.0, 190.0}));
+    app::db::Rows moves = rows("SELECT product_id, type, qty FROM stock_movements ORDER BY rowid");
+    ASSERT_EQ(moves.size(), 2u);
+    EXPECT_EQ(moves[0].values(), (std::vector<Value>{tea, "OUT", 2}));
+    EXPECT_EQ(moves[1].values(), (std::vector<Value>{sugar, "OUT", 2}));
+    EXPECT_EQ(rows("SELECT stock_qty FROM products WHERE id = ?", {tea}).front()["stock_qty"], Value(38));
+    EXPECT_EQ(rows("SELECT stock_qty FROM products WHERE id = ?", {sugar}).front()["stock_qty"], Value(8));
+    app::db::Row sale = sale_by_invoice("INV-000001");
+    EXPECT_EQ(sale["subtotal"], Value(300.0));  // one real line total makes the sum a real
+
+    EXPECT_NE(spooler_->data.find("Tea\n2 x Tk 55.00"), std::string::npos);
+    EXPECT_EQ(spooler_->data, testsupport::expected_raw_receipt({.shop_name = "Corner Shop",
+                                                                 .invoice_no = "INV-000001",
+                                                                 .sold_at = sale["sold_at"].as_text(),
+                                                                 .items = {{"Tea", 2, 55, 110}, {"Sugar", 2, 95.0, 190.0}},
+                                                                 .subtotal = 300.0,
+                                                                 .discount = 0.0,
+                                                                 .total = 300.0,
+                                                                 .paid_amount = 300.0,
+                                                                 .due_amount = 0.0,
+                                                                 .payment_method = "cash"}));
+
+    // The counter's product list shows the stock left as the whole numbers it is.
+    click(button(*s, "Find Product"));
+    std::vector<tk::Widget> pickers = windows_titled("Find Product");
+    ASSERT_EQ(pickers.size(), 1u);
+    std::vector<tk::Widget> trees = of_class(pickers[0], "Treeview");
+    ASSERT_EQ(trees.size(), 1u);
+    EXPECT_EQ(tree_rows(trees[0]), (std::vector<Strings>{{"Sugar", "95.00", "8"}, {"Tea", "55.00", "38"}}));
+    pickers[0].destroy();
 }
 
 TEST_F(CheckoutPrinting, AMissingPrinterLeavesTheSaleRecordedAndSaysWhy) {
@@ -484,7 +550,7 @@ protected:
         return {.shop_name = "Corner Shop",
                 .invoice_no = "INV-000001",
                 .sold_at = rows("SELECT sold_at FROM sales").front()["sold_at"].as_text(),
-                .items = {{"Rice 1kg", 2.0, 120.5, 241.0}, {"Soap", 1.0, 35.0, 35.0}},
+                .items = {{"Rice 1kg", 2, 120.5, 241.0}, {"Soap", 1, 35.0, 35.0}},
                 .subtotal = 276.0,
                 .discount = 10.0,
                 .total = 266.0,

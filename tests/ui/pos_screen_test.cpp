@@ -160,7 +160,7 @@ TEST_F(PosScreenTest, ScanningTheSameCodeTwiceGivesOneLineOfQuantityTwo) {
                                     {"Basmati Rice 5kg", "1", "৳720.50", "৳720.50"}}));
     EXPECT_EQ(bill(*screen), (Strings{"৳910.50", "৳910.50", "৳0.00"}));
     EXPECT_EQ(screen->cart.size(), 2u);
-    EXPECT_EQ(screen->cart.lines()[0].qty, 2.0);
+    EXPECT_EQ(screen->cart.lines()[0].qty, app::db::Value(2));  // whole units: the integer 2
     EXPECT_EQ(text_of(screen->_barcode_entry), "");
     EXPECT_EQ(focused(), screen->_barcode_entry);
     EXPECT_TRUE(message_boxes().empty());

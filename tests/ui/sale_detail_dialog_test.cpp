@@ -29,8 +29,9 @@ using app::ui::SaleDetailDialog;
 using Strings = std::vector<std::string>;
 using Summary = std::vector<std::pair<std::string, std::string>>;
 
-// A sale stored by the program: two lines (one of a Bengali product, quantity 2 kept as
-// 2.0), a discount, change given.
+// A sale stored by the program: two lines (one of a Bengali product) whose quantities are
+// the reals 2.0 and 1.0, as earlier versions stored every quantity; a discount, change
+// given.
 class SaleDetailTest : public testsupport::HistoryTest {
 protected:
     void SetUp() override {
@@ -40,7 +41,7 @@ protected:
     std::string sell_two_lines() {
         std::string rice = add_product(BENGALI_NAME, "1001", 60.0);
         std::string soap = add_product("Soap", "1002", 35.5);
-        return sales::create_sale({{rice, BENGALI_NAME, 2, 60.0}, {soap, "Soap", 1, 35.5}},
+        return sales::create_sale({{rice, BENGALI_NAME, 2.0, 60.0}, {soap, "Soap", 1.0, 35.5}},
                                   {.discount = 5.5, .paid_amount = 200.0, .customer_id = std::nullopt});
     }
     static tk::Widget print_button(SaleDetailDialog& d) { return button(d._window, "Print Receipt"); }
@@ -325,7 +326,7 @@ protected:
         return {.shop_name = shop_name,
                 .invoice_no = "INV-000001",
                 .sold_at = sale_row(sale)["sold_at"].as_text(),
-                .items = {{"Rice 1kg", 2.0, 120.5, 241.0}, {"Soap", 1.0, 35.0, 35.0}},
+                .items = {{"Rice 1kg", 2, 120.5, 241.0}, {"Soap", 1, 35.0, 35.0}},
                 .subtotal = 276.0,
                 .discount = 10.0,
                 .total = 266.0,

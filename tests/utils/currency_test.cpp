@@ -62,6 +62,31 @@ TEST(Round2, RoundsTheHeldValueTiesToEven) {
     EXPECT_EQ(u::grouped2(-1234567.891), "-1,234,567.89");
 }
 
+TEST(StoredNumberArithmetic, IntegersStayIntegersUntilARealOrAnOverflowComesIn) {
+    constexpr long long max = std::numeric_limits<long long>::max();
+    struct {
+        Value a, b, sum, product;
+    } cases[] = {
+        {2, 55, 57, 110},
+        {2, 55.0, 57.0, 110.0},
+        {0.5, 0.5, 1.0, 0.25},
+        {-1, 1, 0, -1},
+        {max, 1, static_cast<double>(max) + 1.0, max},  // a sum beyond 64 bits: the real result
+        {max, 2, static_cast<double>(max) + 2.0, 2.0 * static_cast<double>(max)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(u::add_numbers(c.a, c.b), c.sum) << c.a << " + " << c.b;
+        EXPECT_EQ(u::multiply_numbers(c.a, c.b), c.product) << c.a << " x " << c.b;
+    }
+    EXPECT_THROW(u::add_numbers(1, "1"), app::TypeError);
+    EXPECT_THROW(u::multiply_numbers(Value(), 2), app::TypeError);
+
+    EXPECT_EQ(u::round2(Value(110)), Value(110));  // an integer has no decimals to lose
+    EXPECT_EQ(u::round2(Value(2.675)), Value(2.67));
+    EXPECT_EQ(u::round2(Value(3.0)), Value(3.0));
+    EXPECT_THROW(u::round2(Value("2.675")), app::TypeError);
+}
+
 TEST(NumberText, KeepsIntegerAndRealApart) {
     struct {
         Value v;

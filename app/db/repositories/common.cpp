@@ -37,14 +37,12 @@ void in_chunks(std::size_t size, std::size_t per_chunk,
 
 }  // namespace
 
-void require_finite(std::initializer_list<double> numbers, const std::string& message) {
-    for (double number : numbers) {
-        if (!std::isfinite(number)) throw ValueError(message);
-    }
+void require_finite(std::initializer_list<Value> numbers, const std::string& message) {
+    for (const Value& number : numbers) require_finite(number, message);
 }
 
 void require_finite(const Value& value, const std::string& message) {
-    if (value.is_real()) require_finite({value.as_number()}, message);
+    if (value.is_real() && !std::isfinite(value.as_number())) throw ValueError(message);
 }
 
 Rows query(const std::string& sql, const Params& params) {

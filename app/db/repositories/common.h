@@ -20,8 +20,8 @@ namespace app::db::repositories {
 // an infinity (and store not-a-number as null), and neither can travel in the sync's
 // JSON: one such row would fail every later push. Writes call it before their first
 // statement, so nothing is written.
-void require_finite(std::initializer_list<double> numbers, const std::string& message);
-// The same for a value of any kind: only a real number can be non-finite.
+void require_finite(std::initializer_list<Value> numbers, const std::string& message);
+// The same for one value of any kind: only a real number can be non-finite.
 void require_finite(const Value& value, const std::string& message);
 
 // One query as a unit of work: the lock from the statement through the fetch.

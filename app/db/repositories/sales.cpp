@@ -18,7 +18,7 @@ double not_below_zero(double value) { return value > 0.0 ? value : 0.0; }
 
 }  // namespace
 
-double CartLine::total() const { return utils::round2(qty * unit_price); }
+db::Value CartLine::total() const { return utils::round2(utils::multiply_numbers(qty, unit_price)); }
 
 double calculate_change(double total, double paid) { return not_below_zero(utils::round2(paid - total)); }
 
@@ -34,16 +34,16 @@ std::string next_invoice_no() {
     });
 }
 
-double sale_subtotal(const std::vector<CartLine>& lines) {
-    double sum = 0.0;
-    for (const CartLine& line : lines) sum += line.total();
+db::Value sale_subtotal(const std::vector<CartLine>& lines) {
+    db::Value sum = 0;
+    for (const CartLine& line : lines) sum = utils::add_numbers(sum, line.total());
     return utils::round2(sum);
 }
 
 CreatedSale create_sale_with_invoice(const std::vector<CartLine>& lines, const SaleOptions& options) {
     if (lines.empty()) throw ValueError("Cannot create a sale with no line items");
-    const double subtotal = sale_subtotal(lines);
-    const double total = utils::round2((subtotal - options.discount) + options.tax);
+    const db::Value subtotal = sale_subtotal(lines);
+    const double total = utils::round2((subtotal.as_number() - options.discount) + options.tax);
     const double paid = options.paid_amount ? *options.paid_amount : total;
     const double due = not_below_zero(utils::round2(total - paid));
     const char* status = due > 0.009 ? "DUE" : "COMPLETED";

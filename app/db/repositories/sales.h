@@ -10,15 +10,20 @@
 
 namespace app::db::repositories::sales {
 
-// One line of the sale being rung up.
+// One line of the sale being rung up. Quantity and unit price are numbers kept as
+// integer or real, as they were made: the counter counts whole units (the integer 1,
+// raised and lowered by 1) and copies the product's sell price as stored, so a sale of
+// integer-priced, integer-stocked products stores integers and leaves the stock an
+// integer.
 struct CartLine {
     std::string product_id;
     std::string name;
-    double qty;
-    double unit_price;
+    db::Value qty;
+    db::Value unit_price;
 
-    // qty x unit_price rounded to two decimals, derived at every call.
-    double total() const;
+    // qty x unit_price rounded to two decimals, derived at every call: an integer when
+    // both are integers, else a real.
+    db::Value total() const;
 };
 
 // The change owed back: paid - total rounded to two decimals, never below 0.0.
@@ -38,8 +43,8 @@ struct SaleOptions {
 };
 
 // The subtotal a sale of these lines is stored with: the line totals summed, rounded to
-// two decimals.
-double sale_subtotal(const std::vector<CartLine>& lines);
+// two decimals; an integer when every line total is one.
+db::Value sale_subtotal(const std::vector<CartLine>& lines);
 
 // A sale just stored: its id and the invoice number it took.
 struct CreatedSale {

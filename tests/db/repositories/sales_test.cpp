@@ -11,6 +11,7 @@
 #include "app/db/repositories/products.h"
 #include "app/db/repositories/stock.h"
 #include "app/errors.h"
+#include "app/utils/currency.h"
 #include "app/utils/ids.h"
 #include "tests/db/repositories/fixture.h"
 
@@ -43,26 +44,31 @@ protected:
     }
 };
 
-TEST(CartLineTest, TotalRoundsTheExactProductToTwoDecimalsTiesToEven) {
+TEST(CartLineTest, TotalIsTheProductRoundedToTwoDecimalsAnIntegerWhenBothAreIntegers) {
+    constexpr long long max = std::numeric_limits<long long>::max();
     struct Case {
-        double qty, unit_price, total;
+        Value qty, unit_price, total;
     };
     for (const Case& c : std::vector<Case>{
-             {1, 2.675, 2.67},  // held just below the half
-             {1, 1.125, 1.12},  // an exact tie goes to the even digit
+             {2, 55, 110},        // integers stay integers
+             {2, 55.0, 110.0},    // a real price gives a real total
+             {1, 2.675, 2.67},    // held just below the half
+             {1, 1.125, 1.12},    // an exact tie goes to the even digit
              {1, 0.125, 0.12},
              {1, 0.015, 0.01},
              {1, 0.025, 0.03},
              {3, 0.1, 0.3},
              {2.5, 40, 100.0},
              {0.333, 3, 1.0},
+             {max, 2, 2.0 * static_cast<double>(max)},  // beyond 64 bits: the real product
          }) {
         CartLine line{"p", "n", c.qty, c.unit_price};
         EXPECT_EQ(line.total(), c.total) << c.qty << " x " << c.unit_price;
     }
     CartLine line{"p", "n", 1, 10};
     line.qty = 4;  // the screen changes the quantity in place
-    EXPECT_EQ(line.total(), 40.0);
+    EXPECT_EQ(line.total(), Value(40));
+    EXPECT_THROW(CartLine({"p", "n", 1, "55"}).total(), app::TypeError);
 }
 
 TEST(CalculateChangeTest, ChangeIsRoundedAndNeverNegative) {
@@ -155,7 +161,7 @@ TEST_F(SalesTest, SaleStoresItemsStockAndMovementsInCartOrder) {
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0]["product_id"], Value(biscuit));
     EXPECT_EQ(items[0]["product_name"], Value("Biscuit"));
-    EXPECT_EQ(items[0]["qty"], Value(3.0));
+    EXPECT_EQ(items[0]["qty"], Value(3));
     EXPECT_EQ(items[0]["total"], Value(60.0));
     EXPECT_EQ(items[1]["product_id"], Value(tea));
     EXPECT_EQ(items[1]["total"], Value(2.5));
@@ -183,6 +189,64 @@ TEST_F(SalesTest, SaleStoresItemsStockAndMovementsInCartOrder) {
     EXPECT_EQ(sales::get_sale_items(id)[1]["product_name"], Value("Green tea"));
     EXPECT_TRUE(sales::get_sale_items("no such sale").empty());
     EXPECT_FALSE(sales::get_sale("no such sale"));
+}
+
+TEST_F(SalesTest, QuantitiesPricesAndStockKeepIntegerOrRealAsTheyWereMade) {
+    struct Case {
+        const char* what;
+        Value stock, qty, unit_price;            // the product's stock; the line
+        Value item_total, stock_after;           // what the sale stores
+    };
+    const Case cases[] = {
+        {"integer x integer", 40, 2, 55, 110, 38},
+        {"integer x real price", 40, 2, 55.0, 110.0, 38},
+        {"real stock", 40.0, 2, 55, 110, 38.0},
+        {"price held below the half", 40, 1, 2.675, 2.67, 39},
+        {"real quantity", 10, 0.5, 5, 2.5, 9.5},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string p = product(std::string("Item ") + c.what, std::to_string(++n));
+        products::update_product(p, {{"stock_qty", c.stock}, {"sell_price", c.unit_price}});
+
+        std::string id = sales::create_sale({{p, "Item", c.qty, c.unit_price}});
+        Rows items = sales::get_sale_items(id);
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0]["qty"], c.qty);
+        EXPECT_EQ(items[0]["unit_price"], c.unit_price);
+        EXPECT_EQ(items[0]["total"], c.item_total);
+        auto sale = *sales::get_sale(id);
+        EXPECT_EQ(sale["subtotal"], c.item_total);
+        EXPECT_EQ(sale["total"], Value(c.item_total.as_number()));  // the discount is a real
+        EXPECT_EQ((*products::get_by_id(p))["stock_qty"], c.stock_after);
+        Rows moves = rows("SELECT qty FROM stock_movements WHERE product_id = ?", {p});
+        ASSERT_EQ(moves.size(), 1u);
+        EXPECT_EQ(moves[0]["qty"], c.qty);
+    }
+}
+
+TEST_F(SalesTest, TheSubtotalIsAnIntegerOnlyWhenEveryLineTotalIsOne) {
+    std::string p = product("Tea");
+    struct Case {
+        const char* what;
+        std::vector<CartLine> lines;
+        Value subtotal;
+    };
+    const Case cases[] = {
+        {"all integers", {{p, "Tea", 2, 55}, {p, "Tea", 3, 20}}, 170},
+        {"one real price", {{p, "Tea", 2, 55}, {p, "Tea", 1, 2.5}}, 112.5},
+        {"reals summing to a whole", {{p, "Tea", 1, 0.5}, {p, "Tea", 1, 0.5}}, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(sales::sale_subtotal(c.lines), c.subtotal);
+        sales::SaleOptions options;
+        options.discount = 10;
+        auto sale = *sales::get_sale(sales::create_sale(c.lines, options));
+        EXPECT_EQ(sale["subtotal"], c.subtotal);
+        EXPECT_EQ(sale["total"], Value(app::utils::round2(c.subtotal.as_number() - 10.0)));
+    }
 }
 
 TEST_F(SalesTest, InvoiceNumbersArePaddedToSixDigitsAndKeepGrowing) {
