@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -57,6 +58,35 @@ std::optional<Row> query_one(const std::string& sql, const Params& params) {
 }
 
 std::string contains_pattern(const std::string& search) { return "%" + search + "%"; }
+
+Rows list_unsynced_in_pages(const std::string& table, const std::string& time_column, std::size_t page_rows,
+                            const std::function<void()>& between_pages) {
+    // The order is the one the partial index of unsent rows keeps: its time column, then
+    // the rowid. A page goes on from the row listed last, found by its id; rows stored
+    // after the listing began have a rowid above the largest one seen then.
+    const std::string order = " ORDER BY " + time_column + ", rowid LIMIT ?";
+    const std::string first_page = "SELECT * FROM " + table + " WHERE synced = 0" + order;
+    const std::string next_page = "SELECT * FROM " + table + " WHERE synced = 0 AND rowid <= ? AND (" + time_column +
+                                  ", rowid) > (SELECT " + time_column + ", rowid FROM " + table + " WHERE id = ?)" +
+                                  order;
+    page_rows = std::max<std::size_t>(page_rows, 1);
+    const Value limit(static_cast<long long>(page_rows));
+    Rows listed;
+    Value newest;
+    {
+        auto lock = unit_of_work();
+        Connection& conn = get_connection();
+        listed = conn.execute(first_page, {limit});
+        if (listed.size() < page_rows) return listed;
+        newest = conn.execute("SELECT max(rowid) FROM " + table).front().value(0);
+    }
+    for (;;) {
+        if (between_pages) between_pages();
+        Rows page = query(next_page, {newest, listed.back()["id"], limit});
+        listed.insert(listed.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+        if (page.size() < page_rows) return listed;
+    }
+}
 
 void update_by_ids(const std::string& update_head, const std::vector<std::string>& ids) {
     in_chunks(ids.size(), MAX_PARAMS_PER_STATEMENT, [&](Connection& conn, std::size_t first, std::size_t count) {

@@ -32,6 +32,20 @@ std::optional<Row> query_one(const std::string& sql, const Params& params = {});
 // "%" + search + "%": the search text as passed, its "%" and "_" acting as wildcards.
 std::string contains_pattern(const std::string& search);
 
+// Rows of a listing read per unit of work: one page holds the store for a few
+// milliseconds, however many rows wait to be sent.
+inline constexpr std::size_t LISTING_PAGE_ROWS = 1000;
+
+// Every row of `table` (sales or stock_movements) whose `synced` is 0, oldest
+// `time_column` first and rows of the same time in the order they were stored: the rows
+// unsent when the listing began, each once. It reads them in pages of page_rows, each page
+// a unit of work of its own, and calls between_pages (if given) between two of them, when
+// the lock is not held. A row stored after the first page is left for the next listing,
+// as if the whole listing had been one query.
+Rows list_unsynced_in_pages(const std::string& table, const std::string& time_column,
+                            std::size_t page_rows = LISTING_PAGE_ROWS,
+                            const std::function<void()>& between_pages = nullptr);
+
 // Runs `update_head` + " WHERE id IN (...)" for every id, in statements that each stay
 // well below SQLite's limit on bound parameters, all in one transaction and one commit.
 // An empty list touches nothing.
