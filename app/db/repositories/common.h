@@ -79,12 +79,14 @@ private:
     const nlohmann::json& row_;
 };
 
-using ColumnValues = std::vector<std::pair<std::string, Value>>;
+// Column names and values; the names are the repositories' own literals.
+using ColumnValues = std::vector<std::pair<const char*, Value>>;
 
 // Applies one server row to `table` as one unit of work: reads its `id`, and unless the
 // local row with that id is dirty, inserts it or replaces every column read by
 // read_columns (the id first) with `dirty` 0, and commits. A dirty local row is left as
-// it is and nothing is written. read_columns raises before anything is written.
+// it is and nothing is written. read_columns raises before anything is written; what it
+// raises for a row whose local row is dirty is dropped with the row.
 void apply_server_row(const std::string& table, const nlohmann::json& row,
                       const std::function<ColumnValues(const ServerRow&)>& read_columns);
 
