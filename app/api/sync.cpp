@@ -24,8 +24,8 @@ using nlohmann::ordered_json;
 
 namespace {
 
-// Rows marked sent per commit: a slice holds the store for some milliseconds only.
-constexpr std::size_t MARK_SLICE = 1000;
+// Rows marked sent per commit: a slice holds the store for a few milliseconds only.
+constexpr std::size_t MARK_SLICE = 500;
 
 // Marks the listed rows in slices, each committed by itself. Every row is marked only after
 // the server accepted the push that carried it, so a run that stops between two slices
