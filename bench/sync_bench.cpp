@@ -51,7 +51,10 @@ constexpr int UNSENT_SALES = 5'000;
 constexpr int LINES_PER_SALE = 5;
 constexpr int SHOP_PRODUCTS = 1'000;
 constexpr int PULLED_PRODUCTS = 10'000;
+// Bare commits measured before and after each push; each pull is framed by as many as it
+// makes, so that the floor's longest commit is taken over as many syncs of the disk.
 constexpr int FLOOR_ROWS = 1'000;
+constexpr int PULL_FLOOR_ROWS = PULLED_PRODUCTS / 2;
 constexpr long long FLOOR_BARCODES = 7'700'000'000'000LL;
 
 std::map<std::int64_t, Store> g_stores;
@@ -170,11 +173,11 @@ void report(benchmark::State& state, const std::vector<RunFigures>& runs, app::u
 // transaction, with a random id as the server's rows (and the program's) have, so each
 // commit touches as scattered a page of the id index as a pulled row does. Returns the
 // mean; *worst gets the longest single commit seen so far (the disk's spikes).
-double bare_commit_ms(double* worst) {
+double bare_commit_ms(double* worst, int rows = FLOOR_ROWS) {
     auto lock = db::unit_of_work();
     sqlite3* h = db::get_connection().handle();
     std::vector<std::string> ids;
-    for (int i = 0; i < FLOOR_ROWS; ++i) ids.push_back(app::utils::new_id());
+    for (int i = 0; i < rows; ++i) ids.push_back(app::utils::new_id());
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(h,
                        "INSERT INTO products (id, category_id, name, barcode, unit, cost_price, sell_price, stock_qty, "
@@ -182,7 +185,7 @@ double bare_commit_ms(double* worst) {
                        "2, 1, '2031-01-01T00:00:00+00:00', 0)",
                        -1, &insert, nullptr);
     const auto started = Clock::now();
-    for (int i = 0; i < FLOOR_ROWS; ++i) {
+    for (int i = 0; i < rows; ++i) {
         const auto one = Clock::now();
         sqlite3_bind_text(insert, 1, ids[i].c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(insert, 2, ("Floor item " + std::to_string(i)).c_str(), -1, SQLITE_TRANSIENT);
@@ -191,10 +194,10 @@ double bare_commit_ms(double* worst) {
         sqlite3_reset(insert);
         *worst = std::max(*worst, ms(Clock::now() - one));
     }
-    const double per_row = ms(Clock::now() - started) / FLOOR_ROWS;
+    const double per_row = ms(Clock::now() - started) / rows;
     sqlite3_finalize(insert);
     db::get_connection().execute("DELETE FROM products WHERE barcode >= ? AND barcode < ?",
-                                 {std::to_string(FLOOR_BARCODES), std::to_string(FLOOR_BARCODES + FLOOR_ROWS)});
+                                 {std::to_string(FLOOR_BARCODES), std::to_string(FLOOR_BARCODES + rows)});
     db::get_connection().commit();
     return per_row;
 }
@@ -265,12 +268,12 @@ void BM_sync_pull_10000_products(benchmark::State& state) {
             auto lock = db::unit_of_work();
             db::get_connection().execute_script("DELETE FROM products; DELETE FROM app_config WHERE key = 'last_pull_at';");
         }
-        const double before = bare_commit_ms(&floor_worst_ms);
+        const double before = bare_commit_ms(&floor_worst_ms, PULL_FLOOR_ROWS);
         state.ResumeTiming();
         runs.push_back(run_from_window(window, "8800000000001"));
         state.SetIterationTime(runs.back().wall_ms / 1000.0);
         state.PauseTiming();
-        const double floor = (before + bare_commit_ms(&floor_worst_ms)) / 2;
+        const double floor = (before + bare_commit_ms(&floor_worst_ms, PULL_FLOOR_ROWS)) / 2;
         state.ResumeTiming();
         per_rows.push_back(runs.back().wall_ms / PULLED_PRODUCTS);
         run_per_rows.push_back(runs.back().run_ms / PULLED_PRODUCTS);
