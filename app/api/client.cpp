@@ -441,8 +441,8 @@ Response offline_on_failure(F&& request) {
     }
 }
 
-nlohmann::json handle_parsed(long status, const nlohmann::json& parsed) {
-    nlohmann::json body = parsed.is_discarded() ? nlohmann::json::object() : parsed;
+nlohmann::json handle_parsed(long status, nlohmann::json parsed) {
+    nlohmann::json body = parsed.is_discarded() ? nlohmann::json::object() : std::move(parsed);
     if (status < 400 || status > 599) return body;
     std::optional<std::string> message;
     auto it = body.is_object() ? body.find("error") : body.end();
@@ -463,7 +463,7 @@ Answer answer_of(const Response& resp) {
     answer.empty = is_blank(resp.body);
     nlohmann::json parsed = nlohmann::json::parse(resp.body, nullptr, false);
     answer.is_json = !parsed.is_discarded();
-    answer.body = handle_parsed(resp.status, parsed);
+    answer.body = handle_parsed(resp.status, std::move(parsed));
     return answer;
 }
 

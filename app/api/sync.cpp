@@ -1,11 +1,9 @@
 #include "app/api/sync.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <exception>
 #include <functional>
-#include <thread>
 #include <vector>
 
 #include "app/api/client.h"
@@ -26,21 +24,8 @@ using nlohmann::ordered_json;
 
 namespace {
 
-// The store's lock is not fair: a thread that takes it again at once keeps a waiting
-// thread out for as long as it goes on. Between the units of work of a long series (a
-// sale's items, a pulled row, a slice of marks) the run steps aside for a moment once it
-// has had the store for a few milliseconds, so a scan at the counter waits about that long
-// (plus one unit) instead of the whole series, at a cost of some 2% of the run.
-void step_aside() {
-    using Clock = std::chrono::steady_clock;
-    thread_local Clock::time_point last = Clock::now();
-    if (Clock::now() - last < std::chrono::milliseconds(5)) return;
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
-    last = Clock::now();
-}
-
-// Rows marked sent per commit: a slice holds the store for some milliseconds only.
-constexpr std::size_t MARK_SLICE = 1000;
+// Rows marked sent per commit: a slice holds the store for a few milliseconds only.
+constexpr std::size_t MARK_SLICE = 500;
 
 // Marks the listed rows in slices, each committed by itself. Every row is marked only after
 // the server accepted the push that carried it, so a run that stops between two slices
@@ -51,7 +36,6 @@ void mark_in_slices(const std::vector<Item>& listed, Mark mark) {
         const auto begin = listed.begin() + static_cast<std::ptrdiff_t>(first);
         const auto end = listed.begin() + static_cast<std::ptrdiff_t>(std::min(listed.size(), first + MARK_SLICE));
         mark(std::vector<Item>(begin, end));
-        step_aside();
     }
 }
 
@@ -155,10 +139,7 @@ ordered_json array_of(const db::Rows& rows, Build build) {
 // The sales of the push, each with its items read from the store by itself.
 ordered_json sales_array(const db::Rows& sales) {
     ordered_json out = ordered_json::array();
-    for (const db::Row& sale : sales) {
-        out.push_back(_row_to_sale_payload(sale));
-        step_aside();
-    }
+    for (const db::Row& sale : sales) out.push_back(_row_to_sale_payload(sale));
     return out;
 }
 
@@ -188,7 +169,6 @@ std::size_t apply_rows(const json& answer, const char* key, const char* kind,
             throw SyncFailure(std::string("Sync failed: the server sent a ") + kind + " that cannot be stored (" +
                               e.what() + ").");
         }
-        step_aside();
     }
     return it->size();
 }

@@ -26,7 +26,7 @@ fs::path _SCHEMA_PATH = config::executable_dir() / "app" / "db" / "schema.sql";
 
 namespace {
 
-std::recursive_mutex g_lock;
+ConnectionLock g_lock;
 std::unique_ptr<Connection> g_connection;
 
 [[noreturn]] void fail(sqlite3* db, int rc) {
@@ -304,9 +304,32 @@ void use_write_ahead_log(Connection& conn) {
 
 }  // namespace
 
-std::recursive_mutex& connection_lock() { return g_lock; }
+void ConnectionLock::lock() {
+    const std::thread::id me = std::this_thread::get_id();
+    std::unique_lock guard(mutex_);
+    if (depth_ > 0 && owner_ == me) {
+        ++depth_;
+        return;
+    }
+    const std::uint64_t ticket = next_ticket_++;
+    turn_.wait(guard, [&] { return depth_ == 0 && serving_ == ticket; });
+    owner_ = me;
+    depth_ = 1;
+}
 
-std::unique_lock<std::recursive_mutex> unit_of_work() { return std::unique_lock<std::recursive_mutex>(g_lock); }
+void ConnectionLock::unlock() {
+    std::unique_lock guard(mutex_);
+    if (--depth_ > 0) return;
+    owner_ = std::thread::id();
+    ++serving_;
+    const bool queued = serving_ != next_ticket_;
+    guard.unlock();
+    if (queued) turn_.notify_all();
+}
+
+ConnectionLock& connection_lock() { return g_lock; }
+
+std::unique_lock<ConnectionLock> unit_of_work() { return std::unique_lock<ConnectionLock>(g_lock); }
 
 Connection& get_connection() {
     std::lock_guard guard(g_lock);

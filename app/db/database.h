@@ -14,12 +14,17 @@
 // transaction when none is open, and it stays open through later statements until
 // commit() or rollback(). Every unit of work (a query through its fetch, a write through
 // its commit) holds connection_lock(), so the UI thread and the sync thread never run a
-// statement inside each other's transaction.
+// statement inside each other's transaction. The lock is fair: a thread that waits for it
+// gets it before a thread that lets it go and asks again, so however long a series of
+// units the sync thread runs, a scan at the counter waits for one unit at most.
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -56,10 +61,33 @@ private:
     std::unique_ptr<StatementCache> statements_;
 };
 
-// The re-entrant lock of every unit of work on the connection.
-std::recursive_mutex& connection_lock();
+// A re-entrant lock taken in the order it was asked for. The thread that holds it may take
+// it again (it lets go after as many unlocks); any other thread queues, and the queue is
+// served first come, first served. A plain mutex lets the thread that just let go take
+// it back at once, before a woken waiter runs, so a thread running unit after unit could
+// keep another out for the whole series.
+class ConnectionLock {
+public:
+    ConnectionLock() = default;
+    ConnectionLock(const ConnectionLock&) = delete;
+    ConnectionLock& operator=(const ConnectionLock&) = delete;
+
+    void lock();
+    void unlock();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    std::thread::id owner_;
+    unsigned depth_ = 0;
+    std::uint64_t next_ticket_ = 0;  // given to the next thread that asks
+    std::uint64_t serving_ = 0;      // the ticket whose turn it is
+};
+
+// The lock of every unit of work on the connection.
+ConnectionLock& connection_lock();
 // Holds connection_lock() for the life of the returned guard.
-std::unique_lock<std::recursive_mutex> unit_of_work();
+std::unique_lock<ConnectionLock> unit_of_work();
 
 // The connection, opened (data directory, file, foreign keys, schema) on the first call.
 Connection& get_connection();

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/api/client.h"
@@ -446,6 +448,57 @@ TEST_F(SyncTest, EveryListedRowIsMarkedHoweverMany) {
     EXPECT_EQ(pending(), 0);
     EXPECT_EQ(server.stock_movements().size(), 2502u);
     EXPECT_EQ(server.sales().size(), 1101u);
+}
+
+// The counter keeps selling while a run lists a backlog of several pages, sends it and
+// marks it: every row the server received is marked sent, no row it lacks is, and the
+// next run sends the rest, each once.
+TEST_F(SyncTest, SalesRungUpDuringARunAreNeitherLostNorMarkedUnsent) {
+    {
+        auto lock = app::db::unit_of_work();
+        for (int i = 0; i < 1200; ++i) {
+            const std::string id = app::utils::new_id();
+            const std::string invoice = "INV-" + std::to_string(900000 + i);
+            const std::string at = app::utils::now_iso();
+            conn().execute(
+                "INSERT INTO sales (id, invoice_no, customer_id, subtotal, discount, tax, total, paid_amount, "
+                "due_amount, payment_method, status, sold_at, synced) VALUES (?, ?, NULL, 2.0, 0.0, 0.0, 2.0, 2.0, "
+                "0.0, 'cash', 'COMPLETED', ?, 0)",
+                {id, invoice, at});
+            for (int line = 0; line < 2; ++line) {
+                conn().execute(
+                    "INSERT INTO stock_movements (id, product_id, type, qty, reason, reference, created_at, synced) "
+                    "VALUES (?, ?, 'OUT', 1, 'sale', ?, ?, 0)",
+                    {app::utils::new_id(), tea, invoice, at});
+            }
+        }
+        conn().commit();
+    }
+    std::atomic<bool> running{true};
+    int rung_up = 0;
+    std::thread counter([&] {
+        while (running) {
+            repos::sales::create_sale({{tea, "Tea", 1.0, 50.0}});
+            ++rung_up;
+        }
+    });
+    const auto result = sync_api::sync_now();
+    running = false;
+    counter.join();
+    ASSERT_TRUE(result.ok) << result.error.value_or("");
+    EXPECT_GT(rung_up, 0);
+
+    std::vector<std::string> on_server;
+    for (const auto& [id, sale] : server.sales()) on_server.push_back(id);
+    EXPECT_EQ(sorted(texts(rows("SELECT id FROM sales WHERE synced = 1"), "id")), sorted(on_server));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM stock_movements WHERE synced = 1").as_int(),
+              static_cast<std::int64_t>(server.stock_movements().size()));
+    EXPECT_GE(server.sales().size(), 1201u);
+
+    ASSERT_TRUE(sync_api::sync_now().ok);
+    EXPECT_EQ(pending(), 0);
+    EXPECT_EQ(static_cast<std::int64_t>(server.sales().size()), count("sales"));
+    EXPECT_EQ(static_cast<std::int64_t>(server.stock_movements().size()), count("stock_movements"));
 }
 
 TEST_F(SyncTest, StoreFailureEndsTheRunWithAResultNotAnException) {

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "app/config.h"
 #include "app/errors.h"
@@ -410,6 +412,50 @@ TEST_F(Database, AFailedWriteDoesNotLeaveTheOtherThreadsCommitDangling) {
     ui.join();
     EXPECT_EQ(get_config("ui"), "kept");
     EXPECT_EQ(get_config("sync"), "1");
+}
+
+// The sync thread runs unit after unit of work. Each time it lets the store go, a scan
+// waiting at the counter must get it before the sync thread takes it back: a plain mutex
+// lets the thread that just unlocked win, and the scan then waits for the whole series.
+TEST_F(Database, AThreadWaitingForTheStoreGetsItAfterOneUnitOfAnotherThreadsSeries) {
+    get_connection();
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> started{false};
+    std::atomic<bool> stop{false};
+    // Units of 1 ms of work each, back to back, for 2 s at most.
+    std::thread series([&] {
+        const auto end = Clock::now() + 2s;
+        while (!stop && Clock::now() < end) {
+            auto lock = unit_of_work();
+            started = true;
+            const auto busy_until = Clock::now() + 1ms;
+            while (Clock::now() < busy_until) {
+            }
+        }
+    });
+    while (!started) std::this_thread::yield();
+    std::vector<double> waits_ms;
+    for (int scan = 0; scan < 20; ++scan) {
+        const auto asked = Clock::now();
+        {
+            auto lock = unit_of_work();
+            waits_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+            get_config("nothing");
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    stop = true;
+    series.join();
+    // About one unit each; the bound leaves room for a busy machine, not for the series.
+    EXPECT_LT(*std::max_element(waits_ms.begin(), waits_ms.end()), 250.0);
+
+    // The lock stays re-entrant for the thread that holds it.
+    auto outer = unit_of_work();
+    {
+        auto inner = unit_of_work();
+        set_config("inner", "1");
+    }
+    EXPECT_EQ(get_config("inner"), "1");
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <list>
+#include <string_view>
 #include <nlohmann/json.hpp>
 
 #include "app/errors.h"
@@ -57,6 +60,35 @@ std::optional<Row> query_one(const std::string& sql, const Params& params) {
 }
 
 std::string contains_pattern(const std::string& search) { return "%" + search + "%"; }
+
+Rows list_unsynced_in_pages(const std::string& table, const std::string& time_column, std::size_t page_rows,
+                            const std::function<void()>& between_pages) {
+    // The order is the one the partial index of unsent rows keeps: its time column, then
+    // the rowid. A page goes on from the row listed last, found by its id; rows stored
+    // after the listing began have a rowid above the largest one seen then.
+    const std::string order = " ORDER BY " + time_column + ", rowid LIMIT ?";
+    const std::string first_page = "SELECT * FROM " + table + " WHERE synced = 0" + order;
+    const std::string next_page = "SELECT * FROM " + table + " WHERE synced = 0 AND rowid <= ? AND (" + time_column +
+                                  ", rowid) > (SELECT " + time_column + ", rowid FROM " + table + " WHERE id = ?)" +
+                                  order;
+    page_rows = std::max<std::size_t>(page_rows, 1);
+    const Value limit(static_cast<long long>(page_rows));
+    Rows listed;
+    Value newest;
+    {
+        auto lock = unit_of_work();
+        Connection& conn = get_connection();
+        listed = conn.execute(first_page, {limit});
+        if (listed.size() < page_rows) return listed;
+        newest = conn.execute("SELECT max(rowid) FROM " + table).front().value(0);
+    }
+    for (;;) {
+        if (between_pages) between_pages();
+        Rows page = query(next_page, {newest, listed.back()["id"], limit});
+        listed.insert(listed.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+        if (page.size() < page_rows) return listed;
+    }
+}
 
 void update_by_ids(const std::string& update_head, const std::vector<std::string>& ids) {
     in_chunks(ids.size(), MAX_PARAMS_PER_STATEMENT, [&](Connection& conn, std::size_t first, std::size_t count) {
@@ -139,30 +171,73 @@ Value ServerRow::flag(const char* key) const {
     return Value(on ? 1 : 0);
 }
 
+namespace {
+
+// The upsert of a server row into `table` for these columns, the id first. Every row of a
+// pull asks for the same one, so each is built once; the connection's lock guards the list.
+const std::string& upsert_statement(const std::string& table, const ColumnValues& columns) {
+    struct Built {
+        std::string table;
+        std::vector<std::string> columns;
+        std::string sql;
+    };
+    static std::list<Built> built;
+    for (const Built& b : built) {
+        if (b.table == table && std::equal(b.columns.begin(), b.columns.end(), columns.begin(), columns.end(),
+                                           [](const std::string& a, const auto& c) { return a == c.first; }))
+            return b.sql;
+    }
+    Built b{table, {}, {}};
+    std::string names;
+    std::string marks;
+    std::string updates;
+    for (const auto& [column, value] : columns) {
+        b.columns.emplace_back(column);
+        names += std::string(column) + ", ";
+        marks += "?, ";
+        if (std::string_view(column) != "id") updates += std::string(column) + " = excluded." + column + ", ";
+    }
+    b.sql = "INSERT INTO " + table + " (" + names + "dirty) VALUES (" + marks + "0) ON CONFLICT(id) DO UPDATE SET " +
+            updates + "dirty = 0";
+    built.push_back(std::move(b));
+    return built.back().sql;
+}
+
+}  // namespace
+
 void apply_server_row(const std::string& table, const nlohmann::json& row,
                       const std::function<ColumnValues(const ServerRow&)>& read_columns) {
     ServerRow server(row);
     Value id = server.text("id");
+    const std::string is_dirty = "SELECT dirty FROM " + table + " WHERE id = ?";
+    auto dirty = [](const Rows& local) { return !local.empty() && local.front()["dirty"].truthy(); };
+    // The columns are read before the lock is taken. A row that cannot be stored fails
+    // the pull only where it would have been applied: over a local change it is dropped,
+    // as every server row there is.
+    ColumnValues columns;
+    try {
+        columns = read_columns(server);
+    } catch (const Error&) {
+        if (dirty(query(is_dirty, {id}))) return;
+        throw;
+    }
+    Params params;
+    params.reserve(columns.size());
+    for (auto& [column, value] : columns) params.push_back(std::move(value));
+
     auto lock = unit_of_work();
     Connection& conn = get_connection();
-    Rows local = conn.execute("SELECT dirty FROM " + table + " WHERE id = ?", {id});
-    if (!local.empty() && local.front()["dirty"].truthy()) return;
-
-    ColumnValues columns = read_columns(server);
-    std::string names;
-    std::string marks;
-    std::string updates;
-    Params params;
-    for (const auto& [column, value] : columns) {
-        names += column + ", ";
-        marks += "?, ";
-        if (column != "id") updates += column + " = excluded." + column + ", ";
-        params.push_back(value);
-    }
+    const std::string& upsert = upsert_statement(table, columns);
+    // The test of the local row and the write in one transaction, so they share one
+    // snapshot of the file instead of taking one each. Immediate, so the write never has
+    // to upgrade a read that another process's write has outdated.
     commit_or_roll_back(conn, [&] {
-        conn.execute("INSERT INTO " + table + " (" + names + "dirty) VALUES (" + marks +
-                         "0) ON CONFLICT(id) DO UPDATE SET " + updates + "dirty = 0",
-                     params);
+        conn.execute("BEGIN IMMEDIATE");
+        if (dirty(conn.execute(is_dirty, {id}))) {
+            conn.rollback();  // nothing written: the local change goes out with the next push
+            return;
+        }
+        conn.execute(upsert, params);
     });
 }
 

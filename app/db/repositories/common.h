@@ -32,6 +32,20 @@ std::optional<Row> query_one(const std::string& sql, const Params& params = {});
 // "%" + search + "%": the search text as passed, its "%" and "_" acting as wildcards.
 std::string contains_pattern(const std::string& search);
 
+// Rows of a listing read per unit of work: one page holds the store for a few
+// milliseconds, however many rows wait to be sent.
+inline constexpr std::size_t LISTING_PAGE_ROWS = 1000;
+
+// Every row of `table` (sales or stock_movements) whose `synced` is 0, oldest
+// `time_column` first and rows of the same time in the order they were stored: the rows
+// unsent when the listing began, each once. It reads them in pages of page_rows, each page
+// a unit of work of its own, and calls between_pages (if given) between two of them, when
+// the lock is not held. A row stored after the first page is left for the next listing,
+// as if the whole listing had been one query.
+Rows list_unsynced_in_pages(const std::string& table, const std::string& time_column,
+                            std::size_t page_rows = LISTING_PAGE_ROWS,
+                            const std::function<void()>& between_pages = nullptr);
+
 // Runs `update_head` + " WHERE id IN (...)" for every id, in statements that each stay
 // well below SQLite's limit on bound parameters, all in one transaction and one commit.
 // An empty list touches nothing.
@@ -65,12 +79,14 @@ private:
     const nlohmann::json& row_;
 };
 
-using ColumnValues = std::vector<std::pair<std::string, Value>>;
+// Column names and values; the names are the repositories' own literals.
+using ColumnValues = std::vector<std::pair<const char*, Value>>;
 
 // Applies one server row to `table` as one unit of work: reads its `id`, and unless the
 // local row with that id is dirty, inserts it or replaces every column read by
 // read_columns (the id first) with `dirty` 0, and commits. A dirty local row is left as
-// it is and nothing is written. read_columns raises before anything is written.
+// it is and nothing is written. read_columns raises before anything is written; what it
+// raises for a row whose local row is dirty is dropped with the row.
 void apply_server_row(const std::string& table, const nlohmann::json& row,
                       const std::function<ColumnValues(const ServerRow&)>& read_columns);
 

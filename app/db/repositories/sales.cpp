@@ -108,7 +108,7 @@ db::Rows get_sale_items(const std::string& sale_id) {
         {sale_id});
 }
 
-db::Rows list_unsynced() { return query("SELECT * FROM sales WHERE synced = 0 ORDER BY sold_at"); }
+db::Rows list_unsynced() { return list_unsynced_in_pages("sales", "sold_at"); }
 
 void mark_synced(const std::vector<std::string>& sale_ids) { update_by_ids("UPDATE sales SET synced = 1", sale_ids); }
 

@@ -72,7 +72,8 @@ db::Rows list_recent_sales(std::int64_t limit = 50, const std::string& search = 
 // The sale's item rows, in cart order, each with the product's current name as
 // `product_name`.
 db::Rows get_sale_items(const std::string& sale_id);
-// Every sale not yet sent, oldest first.
+// Every sale not yet sent when the listing began, oldest first, read a page per unit of
+// work (list_unsynced_in_pages).
 db::Rows list_unsynced();
 // Flags the sales with these ids as sent; commits.
 void mark_synced(const std::vector<std::string>& sale_ids);

@@ -44,7 +44,7 @@ std::string record_adjustment(const std::string& product_id, double delta) {
     });
 }
 
-db::Rows list_unsynced() { return query("SELECT * FROM stock_movements WHERE synced = 0 ORDER BY created_at"); }
+db::Rows list_unsynced() { return list_unsynced_in_pages("stock_movements", "created_at"); }
 
 void mark_synced(const std::vector<std::string>& movement_ids) {
     update_by_ids("UPDATE stock_movements SET synced = 1", movement_ids);

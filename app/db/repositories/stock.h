@@ -22,7 +22,8 @@ std::string record_movement(const std::string& product_id, const std::string& mo
 // adjustment", no reference. One unit of work: the stock change and the movement are
 // stored together or, on any error, neither. Returns the movement's id.
 std::string record_adjustment(const std::string& product_id, double delta);
-// Every movement not yet sent, oldest first.
+// Every movement not yet sent when the listing began, oldest first, read a page per unit of
+// work (list_unsynced_in_pages).
 db::Rows list_unsynced();
 // Flags the movements with these ids as sent; commits.
 void mark_synced(const std::vector<std::string>& movement_ids);

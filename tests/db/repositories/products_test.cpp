@@ -220,6 +220,36 @@ TEST_F(ProductsTest, PulledRowReplacesACleanRowButNeverADirtyOne) {
     EXPECT_EQ(products::get_by_id(id)->values(), dirty_row.values());
 }
 
+// A server row that cannot be stored fails the pull only where it would be applied: over a
+// local change every server row is dropped, whatever it holds.
+TEST_F(ProductsTest, PulledRowThatCannotBeStoredIsDroppedOverALocalChange) {
+    std::string id = product("Local", "1", 10.0);
+    auto dirty_row = *products::get_by_id(id);
+    std::string clean = product("Clean", "2", 10.0);
+    products::mark_synced(std::vector<std::string>{clean});
+    const std::vector<std::pair<std::string, json>> broken = {
+        {"name", nullptr}, {"unit", 3}, {"sellPrice", "12"}, {"updatedAt", json::array()}};
+    for (const auto& [key, value] : broken) {
+        SCOPED_TRACE(key);
+        json row = server_product(id);
+        row[key] = value;
+        testsupport::StatementLog log;
+        EXPECT_NO_THROW(products::upsert_from_server(row));
+        EXPECT_EQ(log.count_starting("INSERT"), 0);
+        EXPECT_EQ(products::get_by_id(id)->values(), dirty_row.values());
+
+        row["id"] = clean;
+        EXPECT_THROW(products::upsert_from_server(row), app::TypeError);
+        EXPECT_EQ((*products::get_by_id(clean))["name"], Value("Clean"));
+    }
+    json missing = server_product(id);
+    missing.erase("unit");
+    EXPECT_NO_THROW(products::upsert_from_server(missing));
+    missing["id"] = clean;
+    EXPECT_THROW(products::upsert_from_server(missing), app::KeyError);
+    EXPECT_FALSE(conn().in_transaction());
+}
+
 TEST_F(ProductsTest, ActiveFlagOfAPulledRowFollowsItsTruthValue) {
     const std::vector<std::pair<json, int>> cases = {
         {true, 1},

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/db/repositories/categories.h"
+#include "app/db/repositories/common.h"
 #include "app/db/repositories/customers.h"
 #include "app/db/repositories/products.h"
 #include "app/db/repositories/sales.h"
@@ -71,6 +72,29 @@ TEST_F(QueryPlanTest, LookUpsAndSyncListsUseAnIndex) {
         std::string plan = plan_of(c.call);
         EXPECT_NE(plan.find(c.expected), std::string::npos) << c.name << ":\n" << plan;
         EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << c.name << ":\n" << plan;
+    }
+}
+
+TEST_F(QueryPlanTest, LaterPagesOfTheSyncListsGoOnThroughTheirIndex) {
+    product("for the movements");
+    const std::string tea = product("Tea");
+    for (int i = 0; i < 2; ++i) repos::sales::create_sale({{tea, "Tea", 1, 5}});
+    for (const auto& [table, time_column] : {std::pair{"sales", "sold_at"}, {"stock_movements", "created_at"}}) {
+        std::string next_page;
+        {
+            testsupport::StatementLog log;
+            repos::list_unsynced_in_pages(table, time_column, 1);
+            next_page = log.first_starting(std::string("SELECT * FROM ") + table + " WHERE synced = 0 AND rowid");
+        }
+        ASSERT_FALSE(next_page.empty()) << table;
+        std::string plan;
+        for (const auto& row : rows("EXPLAIN QUERY PLAN " + next_page)) plan += row["detail"].as_text() + "\n";
+        const std::string index = std::string(table) == "sales" ? "idx_sales_unsynced" : "idx_stock_movements_unsynced";
+        EXPECT_NE(plan.find("SEARCH " + std::string(table) + " USING INDEX " + index + " (synced=? AND " +
+                            time_column + ">?)"),
+                  std::string::npos)
+            << plan;
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
     }
 }
 

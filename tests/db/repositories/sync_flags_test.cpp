@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/db/repositories/categories.h"
+#include "app/db/repositories/common.h"
 #include "app/db/repositories/customers.h"
 #include "app/db/repositories/products.h"
 #include "app/db/repositories/sales.h"
@@ -227,6 +228,89 @@ INSTANTIATE_TEST_SUITE_P(EditedOnThePc, ChangedDuringPushTest, ::testing::Values
                                  if (c == ' ') c = '_';
                              return name;
                          });
+
+// The listings of rows sent once (sales and stock movements) read a page per unit of work,
+// so a long backlog never holds the store for long. Read whole, they are the rows unsent
+// when the listing began, each once, oldest first and rows of one time in the order they
+// were stored, whatever the page size and whatever is stored between two pages.
+struct UnsentTable {
+    std::string table;
+    std::string time_column;
+    std::function<Rows()> list_unsynced;
+};
+
+std::ostream& operator<<(std::ostream& os, const UnsentTable& t) { return os << t.table; }
+
+const std::vector<UnsentTable> SENT_ONCE = {
+    {"sales", "sold_at", [] { return repos::sales::list_unsynced(); }},
+    {"stock_movements", "created_at", [] { return repos::stock::list_unsynced(); }},
+};
+
+class UnsentListingTest : public testsupport::RepositoryTest, public ::testing::WithParamInterface<UnsentTable> {
+protected:
+    void SetUp() override {
+        RepositoryTest::SetUp();
+        product("for the movements");
+    }
+    // One pending row stored at `time` (a time stamp's last digit); returns its id.
+    std::string add(char time) {
+        const auto& flagged = *std::find_if(ALL_FIVE.begin(), ALL_FIVE.end(),
+                                            [&](const auto& f) { return f.table == GetParam().table; });
+        std::string id = app::utils::new_id();
+        auto lock = app::db::unit_of_work();
+        conn().execute(flagged.insert_sql, {id, std::string("2031-01-01T00:00:0") + time + "+00:00"});
+        conn().commit();
+        return id;
+    }
+    Rows in_pages(std::size_t page_rows, const std::function<void()>& between_pages = nullptr) {
+        return repos::list_unsynced_in_pages(GetParam().table, GetParam().time_column, page_rows, between_pages);
+    }
+};
+
+TEST_P(UnsentListingTest, EachUnsentRowOnceOldestFirstWhateverThePageSize) {
+    // Stored out of time order, with rows sharing a time and rows already sent among them.
+    const std::string times = "3121102";
+    std::vector<std::pair<char, std::string>> stored;
+    std::vector<std::string> sent;
+    for (char time : times) {
+        stored.emplace_back(time, add(time));
+        sent.push_back(add(time));
+    }
+    const auto& flagged = *std::find_if(ALL_FIVE.begin(), ALL_FIVE.end(),
+                                        [&](const auto& f) { return f.table == GetParam().table; });
+    flagged.mark_synced(sent);
+    std::stable_sort(stored.begin(), stored.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> expected;
+    for (const auto& [time, id] : stored) expected.push_back(id);
+
+    for (std::size_t page_rows : {1, 2, 3, 6, 7, 8, 1000}) {
+        int pages = 0;
+        EXPECT_EQ(texts(in_pages(page_rows, [&] { ++pages; }), "id"), expected) << page_rows << " a page";
+        EXPECT_EQ(pages, static_cast<int>(expected.size() / page_rows)) << page_rows << " a page";
+    }
+    EXPECT_EQ(texts(GetParam().list_unsynced(), "id"), expected);
+}
+
+TEST_P(UnsentListingTest, RowsStoredBetweenPagesWaitForTheNextListing) {
+    std::vector<std::string> first;
+    for (char time : std::string("12345")) first.push_back(add(time));
+    std::vector<std::string> meanwhile;
+    // Stored while the listing goes on: later, at the same time as the last row listed,
+    // and earlier (the clock set back).
+    auto store_some = [&] {
+        if (!meanwhile.empty()) return;
+        meanwhile = {add('9'), add('2'), add('0')};
+    };
+    EXPECT_EQ(texts(in_pages(2, store_some), "id"), first);
+    ASSERT_EQ(meanwhile.size(), 3u);
+
+    EXPECT_EQ(texts(in_pages(2), "id"),
+              (std::vector<std::string>{meanwhile[2], first[0], first[1], meanwhile[1], first[2], first[3], first[4],
+                                        meanwhile[0]}));
+}
+
+INSTANTIATE_TEST_SUITE_P(SentOnce, UnsentListingTest, ::testing::ValuesIn(SENT_ONCE),
+                         [](const auto& info) { return info.param.table; });
 
 // A number the push cannot put into JSON (infinity, not-a-number) never reaches a row:
 // every write that takes an amount or a quantity refuses it before its first statement.
