@@ -82,6 +82,7 @@ public:
     KeptStatement& operator=(const KeptStatement&) = delete;
 
     void bind_text(int index, const std::string& text);
+    void bind_int64(int index, std::int64_t number);
     // Steps the statement to its end, reading every column of every row as a repository
     // reads it (an integer, a real or a text's bytes), then resets it and clears its
     // bindings. Returns the number of rows.
@@ -89,6 +90,19 @@ public:
 
 private:
     sqlite3_stmt* stmt_ = nullptr;
+};
+
+// The active products listing with this search text, as the products repository runs it,
+// stepped bare on a kept statement: the query half of a product table's refill floor.
+class ProductsListing {
+public:
+    explicit ProductsListing(const std::string& search);
+    // Steps it through (under the connection's lock, as the repository does); the rows.
+    std::int64_t run();
+
+private:
+    KeptStatement statement_;
+    std::string pattern_;
 };
 
 }  // namespace benchdata
