@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "app/db/database.h"
 
@@ -45,15 +46,16 @@ private:
 void report_against_floor(benchmark::State& state, double figure_ms, double floor_ms);
 
 
-// Times op() and floor() alternately. The iteration time is op's alone (register the
-// benchmark with UseManualTime()); counters: floor_us, the floor's mean time, and
-// x_floor, op's total time over the floor's.
-template <class Op, class Floor>
-void time_against_floor(benchmark::State& state, Op&& op, Floor&& floor) {
+// Times op() and floor() alternately, after before() (not timed) in each turn. The
+// iteration time is op's alone (register the benchmark with UseManualTime()); counters:
+// floor_us, the floor's mean time, and x_floor, op's total time over the floor's.
+template <class Op, class Floor, class Before>
+void time_against_floor(benchmark::State& state, Op&& op, Floor&& floor, Before&& before) {
     using clock = std::chrono::steady_clock;
     clock::duration op_total{}, floor_total{};
     std::int64_t n = 0;
     for (auto _ : state) {
+        before();
         auto t0 = clock::now();
         op();
         auto t1 = clock::now();
@@ -68,6 +70,11 @@ void time_against_floor(benchmark::State& state, Op&& op, Floor&& floor) {
     const double floor_s = std::chrono::duration<double>(floor_total).count();
     state.counters["floor_us"] = floor_s * 1e6 / static_cast<double>(n);
     state.counters["x_floor"] = std::chrono::duration<double>(op_total).count() / floor_s;
+}
+
+template <class Op, class Floor>
+void time_against_floor(benchmark::State& state, Op&& op, Floor&& floor) {
+    time_against_floor(state, std::forward<Op>(op), std::forward<Floor>(floor), [] {});
 }
 
 // Every operator new of the process so far (the benchmarks count the allocations of a call).

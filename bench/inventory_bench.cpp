@@ -54,7 +54,8 @@ void time_reload(app::ui::InventoryScreen& screen, benchdata::Stopwatch& watch) 
 
 // One key release in the search, the search empty: every active product listed and drawn,
 // against its floor: the same query stepped bare plus a plain Tcl proc refilling a copy of
-// the table with the same rows and tags.
+// the table with the same rows and tags. Arg 1: 0 when the table shows the same rows
+// before (as the floor refills the rows it holds), 1 when it showed as many other rows.
 void BM_inventory_key_release_all_listed(benchmark::State& state) {
     if (!benchdata::start_tk(state)) return;
     Session session(benchdata::catalogues(), state.range(0), benchdata::generate_catalogue);
@@ -70,6 +71,7 @@ void BM_inventory_key_release_all_listed(benchmark::State& state) {
     tk::call("focus", "-force", search);
     tk::update();
 
+    const bool other_rows_before = state.range(1) != 0;
     benchdata::time_against_floor(
         state,
         [&] {
@@ -79,6 +81,9 @@ void BM_inventory_key_release_all_listed(benchmark::State& state) {
         [&] {
             benchmark::DoNotOptimize(query.run());
             table_floor.refill();
+        },
+        [&] {
+            if (other_rows_before) benchdata::fill_with_other_rows(screen.tree, table_floor.rows());
         });
     if (screen._row_ids.size() != table_floor.rows()) state.SkipWithError("the screen and the floor list different rows");
     state.counters["rows"] = static_cast<double>(table_floor.rows());
@@ -296,8 +301,20 @@ void BM_stock_adjustment(benchmark::State& state) {
     db::get_connection().commit();
 }
 
-BENCHMARK(BM_inventory_key_release_all_listed)->Arg(10'000)->MinTime(2.0)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_inventory_key_release_all_listed)->Arg(100'000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_inventory_key_release_all_listed)
+    ->Args({10'000, 0})
+    ->Args({10'000, 1})
+    ->ArgNames({"products", "other_rows_before"})
+    ->MinTime(2.0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_inventory_key_release_all_listed)
+    ->Args({100'000, 0})
+    ->Args({100'000, 1})
+    ->ArgNames({"products", "other_rows_before"})
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_product_form_save)->Arg(100'000)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_stock_adjustment)->Arg(100'000)->Iterations(30)->Unit(benchmark::kMillisecond);
 

@@ -27,6 +27,15 @@ bool start_tk(benchmark::State& state) {
     return started;
 }
 
+void fill_with_other_rows(const tk::Widget& tree, std::size_t count) {
+    const std::size_t columns = tree.cget("-columns").items().size();
+    tk::TableRefill table(tree);
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t c = 0; c < columns; ++c) table.cell("other " + std::to_string(i));
+        table.insert();
+    }
+}
+
 namespace {
 
 // One proc with the tags, one without: a table that sets no tags is filled without them.

@@ -13,6 +13,11 @@ namespace benchdata {
 // Starts Tk once; false, with the benchmark skipped and the reason given, without a display.
 bool start_tk(benchmark::State& state);
 
+// Fills tree with count rows of texts no screen shows, through the program's refill path,
+// so that the next refill finds none of its rows among the last refill's: the refill of
+// a table whose rows all changed.
+void fill_with_other_rows(const app::ui::tk::Widget& tree, std::size_t count);
+
 // The toolkit's floor of a table refill: a plain Tcl procedure, in the same interpreter,
 // that deletes every row of a treeview and inserts the rows a screen's table holds now
 // (the same values, and the same tags where the table has any) into a copy of that table,
