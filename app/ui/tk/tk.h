@@ -286,6 +286,7 @@ OwnedWidget dialog_window(const Widget& opener, const std::string& title, const 
 //   {
 //       tk::TableRefill table(tree);
 //       const tk::Obj low = tk::list({"low_stock"});       // one tag list for every row
+//       utils::NumberText text;                            // cells formatted in place
 //       for (const db::Row& row : products::list_products(search)) {
 //           table.cell(row["name"].as_text());
 //           table.cell(utils::fixed2(row["sell_price"].as_number(), text));
@@ -294,7 +295,7 @@ OwnedWidget dialog_window(const Widget& opener, const std::string& title, const 
 //   }  // the tree holds these rows only
 //
 // An error while the rows are made ends the refill there: the rows inserted so far stay,
-// the old ones go.
+// the old ones go. A tree has one refill at a time.
 class TableRefill {
 public:
     explicit TableRefill(const Widget& tree);
