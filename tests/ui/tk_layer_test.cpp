@@ -570,6 +570,18 @@ TEST_F(TableRefillTest, ARowShowsItsOwnCellsWhenRowsBeforeWereAlike) {
     EXPECT_EQ(tree_rows(tree), next);
 }
 
+// New rows' cells share the values of cells made lately with the same text: every cell of
+// thousands of rows, of texts alike and unlike, still shows its own text.
+TEST_F(TableRefillTest, EachOfThousandsOfCellsShowsItsOwnText) {
+    Rows rows;
+    for (int i = 0; i < 3000; ++i) rows.push_back({"name " + std::to_string(i), std::to_string(i % 7) + ".00"});
+    refill(rows);
+    EXPECT_EQ(tree_rows(tree), rows);
+    for (auto& row : rows) row[1] = row[0] + " again";
+    refill(rows);
+    EXPECT_EQ(tree_rows(tree), rows);
+}
+
 TEST_F(TableRefillTest, CellsShowLiterallyAndRunNothing) {
     fs::path marker = dir_.path() / "x";
     Rows rows;

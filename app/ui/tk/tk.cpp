@@ -3,6 +3,7 @@
 #include <tk.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -652,6 +653,7 @@ struct TableRefill::State {
     std::string key;  // the row being built: each cell as its length, then its bytes
     std::size_t cell_count = 0;
     std::vector<Tcl_Obj*> cells;  // room to make a new row's cells
+    std::array<Tcl_Obj*, 512> recent_cells{};  // cells made lately, by a hash of their text
     RowValues previous;           // the rows of the tree's last refill
     RowValues current;            // the rows of this one
     Obj words[WORD_COUNT];        // path insert {} end -values VALUES -tags TAGS
@@ -678,15 +680,41 @@ struct TableRefill::State {
         if (Tcl_Obj* values = previous.find(hash, key)) return current.add(hash, key, values);
         // A row shown twice in this refill takes the same list both times.
         if (Tcl_Obj* values = current.find(hash, key)) return values;
+        // Each cell is held here until the list holds it: making the next cell may put
+        // this one out of recent_cells.
         cells.clear();
         for (std::size_t at = 0; at < key.size();) {
             std::uint32_t length = 0;
             std::memcpy(&length, key.data() + at, sizeof length);
             at += sizeof length;
-            cells.push_back(Tcl_NewStringObj(key.data() + at, static_cast<int>(length)));
+            cells.push_back(cell_value(std::string_view(key.data() + at, length)));
+            Tcl_IncrRefCount(cells.back());
             at += length;
         }
-        return current.add(hash, key, Tcl_NewListObj(static_cast<int>(cells.size()), cells.data()));
+        Tcl_Obj* values = Tcl_NewListObj(static_cast<int>(cells.size()), cells.data());
+        for (Tcl_Obj* cell : cells) Tcl_DecrRefCount(cell);
+        return current.add(hash, key, values);
+    }
+
+    // A cell's value: one made lately for the same text (prices, units and quantities
+    // repeat from row to row), or a new one.
+    Tcl_Obj* cell_value(std::string_view text) {
+        Tcl_Obj*& seen = recent_cells[std::hash<std::string_view>{}(text) % recent_cells.size()];
+        if (seen) {
+            int length = 0;
+            const char* bytes = Tcl_GetStringFromObj(seen, &length);
+            if (std::string_view(bytes, static_cast<std::size_t>(length)) == text) return seen;
+            Tcl_DecrRefCount(seen);
+        }
+        seen = Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
+        Tcl_IncrRefCount(seen);
+        return seen;
+    }
+
+    ~State() {
+        for (Tcl_Obj* cell : recent_cells) {
+            if (cell) Tcl_DecrRefCount(cell);
+        }
     }
 
     std::string insert(int word_count) {

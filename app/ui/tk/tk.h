@@ -279,7 +279,8 @@ OwnedWidget dialog_window(const Widget& opener, const std::string& title, const 
 // fills through here, at the pace of a plain Tcl loop inserting ready rows:
 // - the words of the tree's insert command are made once and reused for every row;
 // - a row whose cells are the same as a row's of the tree's last refill takes the Tcl
-//   list made for that row (with the text Tk keeps of it) instead of a new one;
+//   list made for that row (with the text Tk keeps of it) instead of a new one; a new
+//   row's cell takes the value of a cell made lately with the same text (a price, a unit);
 // - the old rows go a few at a time just before new ones come, so that what they free is
 //   taken again at once, from memory still in the processor's cache.
 //
