@@ -88,6 +88,8 @@ void KeptStatement::bind_text(int index, const std::string& text) {
     sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
+void KeptStatement::bind_int64(int index, std::int64_t number) { sqlite3_bind_int64(stmt_, index, number); }
+
 std::int64_t KeptStatement::run() {
     std::int64_t rows = 0;
     const int columns = sqlite3_column_count(stmt_);
@@ -98,6 +100,22 @@ std::int64_t KeptStatement::run() {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
     return rows;
+}
+
+ProductsListing::ProductsListing(const std::string& search)
+    : statement_(db::get_connection().handle(),
+                 search.empty() ? "SELECT * FROM products NOT INDEXED WHERE is_active = 1 ORDER BY name"
+                                : "SELECT * FROM products NOT INDEXED WHERE is_active = 1 AND (name LIKE ? OR barcode "
+                                  "LIKE ?) ORDER BY name"),
+      pattern_(search.empty() ? "" : "%" + search + "%") {}
+
+std::int64_t ProductsListing::run() {
+    auto lock = db::unit_of_work();
+    if (!pattern_.empty()) {
+        statement_.bind_text(1, pattern_);
+        statement_.bind_text(2, pattern_);
+    }
+    return statement_.run();
 }
 
 }  // namespace benchdata

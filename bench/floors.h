@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "app/db/database.h"
 
@@ -45,15 +46,16 @@ private:
 void report_against_floor(benchmark::State& state, double figure_ms, double floor_ms);
 
 
-// Times op() and floor() alternately. The iteration time is op's alone (register the
-// benchmark with UseManualTime()); counters: floor_us, the floor's mean time, and
-// x_floor, op's total time over the floor's.
-template <class Op, class Floor>
-void time_against_floor(benchmark::State& state, Op&& op, Floor&& floor) {
+// Times op() and floor() alternately, after before() (not timed) in each turn. The
+// iteration time is op's alone (register the benchmark with UseManualTime()); counters:
+// floor_us, the floor's mean time, and x_floor, op's total time over the floor's.
+template <class Op, class Floor, class Before>
+void time_against_floor(benchmark::State& state, Op&& op, Floor&& floor, Before&& before) {
     using clock = std::chrono::steady_clock;
     clock::duration op_total{}, floor_total{};
     std::int64_t n = 0;
     for (auto _ : state) {
+        before();
         auto t0 = clock::now();
         op();
         auto t1 = clock::now();
@@ -70,6 +72,11 @@ void time_against_floor(benchmark::State& state, Op&& op, Floor&& floor) {
     state.counters["x_floor"] = std::chrono::duration<double>(op_total).count() / floor_s;
 }
 
+template <class Op, class Floor>
+void time_against_floor(benchmark::State& state, Op&& op, Floor&& floor) {
+    time_against_floor(state, std::forward<Op>(op), std::forward<Floor>(floor), [] {});
+}
+
 // Every operator new of the process so far (the benchmarks count the allocations of a call).
 std::int64_t allocations();
 
@@ -82,6 +89,7 @@ public:
     KeptStatement& operator=(const KeptStatement&) = delete;
 
     void bind_text(int index, const std::string& text);
+    void bind_int64(int index, std::int64_t number);
     // Steps the statement to its end, reading every column of every row as a repository
     // reads it (an integer, a real or a text's bytes), then resets it and clears its
     // bindings. Returns the number of rows.
@@ -89,6 +97,19 @@ public:
 
 private:
     sqlite3_stmt* stmt_ = nullptr;
+};
+
+// The active products listing with this search text, as the products repository runs it,
+// stepped bare on a kept statement: the query half of a product table's refill floor.
+class ProductsListing {
+public:
+    explicit ProductsListing(const std::string& search);
+    // Steps it through (under the connection's lock, as the repository does); the rows.
+    std::int64_t run();
+
+private:
+    KeptStatement statement_;
+    std::string pattern_;
 };
 
 }  // namespace benchdata

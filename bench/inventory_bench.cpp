@@ -1,7 +1,8 @@
 // The back office on real widgets, each figure beside a floor measured in the same run:
 // - one key release in the inventory search, the search empty so that every active product
-//   is listed, against a plain Tcl procedure that deletes and inserts the same rows (same
-//   values, same tags) in a treeview of the same columns and size, in the same interpreter;
+//   is listed, against the same query stepped bare plus a plain Tcl procedure that deletes
+//   and inserts the same rows (same values, same tags) in a treeview of the same columns
+//   and size, in the same interpreter;
 // - saving the product form, and one stock adjustment from the Adjust Stock prompt, against
 //   a bare SQLite loop that writes the same rows in one transaction on the same connection.
 // x_floor is our time over the floor's.
@@ -51,12 +52,10 @@ void time_reload(app::ui::InventoryScreen& screen, benchdata::Stopwatch& watch) 
     watch.stop();
 }
 
-// The toolkit's floor: the same rows, deleted and inserted by a plain Tcl procedure.
-const char* const FLOOR_PROC = "::bench_refill";
-const char* const FLOOR_BODY =
-    "$tree delete [$tree children {}]\n"
-    "foreach row $rows { $tree insert {} end -values [lindex $row 0] -tags [lindex $row 1] }";
-
+// One key release in the search, the search empty: every active product listed and drawn,
+// against its floor: the same query stepped bare plus a plain Tcl proc refilling a copy of
+// the table with the same rows and tags. Arg 1: 0 when the table shows the same rows
+// before (as the floor refills the rows it holds), 1 when it showed as many other rows.
 void BM_inventory_key_release_all_listed(benchmark::State& state) {
     if (!benchdata::start_tk(state)) return;
     Session session(benchdata::catalogues(), state.range(0), benchdata::generate_catalogue);
@@ -67,51 +66,27 @@ void BM_inventory_key_release_all_listed(benchmark::State& state) {
     for (const tk::Widget& w : screen.children().at(0).children()) {
         if (tk::call("winfo", "class", w).str() == "TEntry") search = w;
     }
-
-    // The floor's table: the screen's columns and tag, in a window of the main window's size.
-    tk::OwnedWidget floor_window(tk::Toplevel(tk::root()));
-    tk::call("wm", "geometry", floor_window, "1100x700");
-    auto frame = tk::Frame(floor_window, {{"-padding", 12}});
-    frame.pack({{"-fill", "both"}, {"-expand", true}});
-    tk::Widget floor_tree = tk::Treeview(
-        frame, {{"-columns", screen.tree.cget("-columns")}, {"-show", "headings"}});
-    app::ui::setup_tree_columns(floor_tree, {{"name", "Name", 220, "w"},
-                                             {"barcode", "Barcode", 140, "w"},
-                                             {"unit", "Unit", 80, "w"},
-                                             {"cost", "Cost Price", 100, "w"},
-                                             {"price", "Sell Price", 100, "w"},
-                                             {"stock", "Stock", 90, "w"}});
-    floor_tree.call("tag", "configure", "low_stock", "-foreground", app::ui::RED_600);
-    floor_tree.pack({{"-fill", "both"}, {"-expand", true}});
-    tk::call("proc", FLOOR_PROC, tk::list({"tree", "rows"}), FLOOR_BODY);
-    std::vector<tk::Obj> rows;
-    for (const tk::Obj& item : screen.tree.call("children", "").items()) {
-        rows.push_back(tk::list({screen.tree.call("item", item, "-values"), screen.tree.call("item", item, "-tags")}));
-    }
-    tk::Obj row_list = tk::list(rows);
-    tk::update();
+    benchdata::TableFloor table_floor(screen.tree);
+    benchdata::ProductsListing query("");
     tk::call("focus", "-force", search);
     tk::update();
 
-    SideBySide times;
-    for (auto _ : state) {
-        times.ours.start();
-        tk::call("event", "generate", search, "<KeyRelease>", "-keysym", "Shift_L");
-        tk::update_idletasks();  // the redraw the owner waits for
-        times.ours.stop();
-
-        state.PauseTiming();
-        times.floor.start();
-        tk::call(FLOOR_PROC, floor_tree, row_list);
-        tk::update_idletasks();
-        times.floor.stop();
-        state.ResumeTiming();
-    }
-    if (screen._row_ids.size() != rows.size()) state.SkipWithError("the screen and the floor list different rows");
-    times.report(state);
-    state.counters["rows"] = static_cast<double>(rows.size());
-    tk::call("rename", FLOOR_PROC, "");
-    floor_window.destroy();
+    const bool other_rows_before = state.range(1) != 0;
+    benchdata::time_against_floor(
+        state,
+        [&] {
+            tk::call("event", "generate", search, "<KeyRelease>", "-keysym", "Shift_L");
+            tk::update_idletasks();  // the redraw the owner waits for
+        },
+        [&] {
+            benchmark::DoNotOptimize(query.run());
+            table_floor.refill();
+        },
+        [&] {
+            if (other_rows_before) benchdata::fill_with_other_rows(screen.tree, table_floor.rows());
+        });
+    if (screen._row_ids.size() != table_floor.rows()) state.SkipWithError("the screen and the floor list different rows");
+    state.counters["rows"] = static_cast<double>(table_floor.rows());
     screen.destroy();
     tk::update();
 }
@@ -326,8 +301,20 @@ void BM_stock_adjustment(benchmark::State& state) {
     db::get_connection().commit();
 }
 
-BENCHMARK(BM_inventory_key_release_all_listed)->Arg(10'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_inventory_key_release_all_listed)->Arg(100'000)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_inventory_key_release_all_listed)
+    ->Args({10'000, 0})
+    ->Args({10'000, 1})
+    ->ArgNames({"products", "other_rows_before"})
+    ->MinTime(2.0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_inventory_key_release_all_listed)
+    ->Args({100'000, 0})
+    ->Args({100'000, 1})
+    ->ArgNames({"products", "other_rows_before"})
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_product_form_save)->Arg(100'000)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_stock_adjustment)->Arg(100'000)->Iterations(30)->Unit(benchmark::kMillisecond);
 

@@ -11,6 +11,7 @@
 #include "app/ui/pos_screen.h"
 #include "app/ui/product_picker.h"
 #include "app/ui/tk/tk.h"
+#include "bench/floors.h"
 #include "bench/shop_data.h"
 #include "bench/tk_session.h"
 
@@ -77,8 +78,12 @@ void BM_scan_into_cart_of_30_lines(benchmark::State& state) {
     state.counters["products"] = static_cast<double>(state.range(0));
 }
 
-// One key release in the picker's search entry: the query, the table rebuilt and drawn.
-// Arg 1 is the search text's length: 0 lists every active product, 2 a share of them.
+// One key release in the picker's search entry: the query, the table rebuilt and drawn,
+// against its floor: the same query stepped bare plus a plain Tcl proc refilling a copy
+// of the table with the same rows. Arg 1 is the search text's length: 0 lists every
+// active product, 2 a share of them. Arg 2: 0 when the table shows the same rows before
+// (a key that changes nothing, as the floor refills the rows it holds), 1 when it showed
+// as many other rows (no row of the last refill to take again).
 void BM_picker_key_release(benchmark::State& state) {
     if (!start_tk(state)) return;
     Session session(benchdata::catalogues(), state.range(0), benchdata::generate_catalogue);
@@ -87,23 +92,51 @@ void BM_picker_key_release(benchmark::State& state) {
     auto picker = app::ui::ProductPickerDialog::open(opener, [](const std::string&) {}).lock();
     tk::update();
     tk::Widget search = entry_on(picker->_window, picker->search_var);
-    picker->search_var.set(state.range(1) == 0 ? "" : "ka");
+    const std::string text = state.range(1) == 0 ? "" : "ka";
+    picker->search_var.set(text);
+    picker->_refresh();
+    tk::update();
+    benchdata::TableFloor table_floor(picker->tree);
+    benchdata::ProductsListing query(text);
     tk::call("focus", "-force", search);
     tk::update();
 
-    std::size_t rows = 0;
-    for (auto _ : state) {
-        tk::call("event", "generate", search, "<KeyRelease>", "-keysym", "a");
-        tk::update_idletasks();
-        rows = picker->_row_ids.size();
-    }
-    state.counters["rows"] = static_cast<double>(rows);
+    const bool other_rows_before = state.range(2) != 0;
+    benchdata::time_against_floor(
+        state,
+        [&] {
+            tk::call("event", "generate", search, "<KeyRelease>", "-keysym", "a");
+            tk::update_idletasks();
+        },
+        [&] {
+            benchmark::DoNotOptimize(query.run());
+            table_floor.refill();
+        },
+        [&] {
+            if (other_rows_before) benchdata::fill_with_other_rows(picker->tree, table_floor.rows());
+        });
+    if (picker->_row_ids.size() != table_floor.rows()) state.SkipWithError("the picker and the floor list different rows");
+    state.counters["rows"] = static_cast<double>(picker->_row_ids.size());
     state.counters["products"] = static_cast<double>(state.range(0));
     picker->_window.destroy();
     tk::update();
 }
 
 BENCHMARK(BM_scan_into_cart_of_30_lines)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_picker_key_release)->Args({10'000, 0})->Args({10'000, 2})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_picker_key_release)
+    ->Args({10'000, 0, 0})
+    ->Args({10'000, 2, 0})
+    ->Args({10'000, 0, 1})
+    ->ArgNames({"products", "search", "other_rows_before"})
+    ->UseManualTime()
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_picker_key_release)
+    ->Args({100'000, 0, 0})
+    ->Args({100'000, 0, 1})
+    ->ArgNames({"products", "search", "other_rows_before"})
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

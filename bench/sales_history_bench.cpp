@@ -1,7 +1,7 @@
 // The sales history on real widgets: one key release in its search, and opening the
 // details of a sale of 30 lines. Each figure is given against its floor, measured in the
-// same run: the same queries through the bare SQLite C API plus the same widgets made by
-// a plain Tcl proc.
+// same run: the same queries through the bare SQLite C API plus the same widgets made or
+// filled by a plain Tcl proc.
 //
 // The shops hold 1,000, 10,000 or 100,000 sales (one item each, over the past year) and
 // one more sale of 30 lines made by the program today.
@@ -69,14 +69,6 @@ const char* const ITEMS_SQL =
     "FROM sale_items si JOIN products p ON p.id = si.product_id\n"
     "WHERE si.sale_id = ?";
 
-// The widget floor of a refresh: the table emptied and filled with ready cell texts,
-// then drawn.
-const char* const FILL_TABLE_PROC = R"tcl(
-    $tree delete [$tree children {}]
-    foreach row $rows { $tree insert {} end -values $row }
-    update idletasks
-)tcl";
-
 // The widget floor of the detail dialog: the same window, container, labels, table of
 // items, sums and button, made from ready texts and drawn.
 const char* const DETAIL_WINDOW_PROC = R"tcl(
@@ -128,7 +120,6 @@ const char* const DETAIL_WINDOW_PROC = R"tcl(
 void define_floor_procs() {
     static bool defined = false;
     if (defined) return;
-    tk::call("proc", "::bench_fill_table", "tree rows", FILL_TABLE_PROC);
     tk::call("proc", "::bench_detail_window", "parent title date rows pairs", DETAIL_WINDOW_PROC);
     defined = true;
 }
@@ -153,40 +144,39 @@ void BM_history_key_release(benchmark::State& state) {
         }
     }
     screen.search_var.set(search);
+    screen._refresh();
+    tk::update();
+
+    // The floor: the same two queries stepped bare, and a plain Tcl proc refilling a copy of
+    // the table with the same rows and tags.
+    benchdata::TableFloor table_floor(screen.tree);
+    benchdata::KeptStatement list(db::get_connection().handle(), LIST_SQL);
+    benchdata::KeptStatement summary(db::get_connection().handle(), SUMMARY_SQL);
+    const std::string pattern = "%" + search + "%";
     tk::call("focus", "-force", entry);
     tk::update();
 
-    benchdata::Stopwatch watch;
-    for (auto _ : state) {
-        watch.start();
-        tk::call("event", "generate", entry, "<KeyRelease>", "-keysym", "0");
-        tk::update_idletasks();
-        watch.stop();
-    }
-    const std::size_t rows = screen._row_ids.size();
-
-    // The floor: the same two queries bare, and the same cells put into a table by Tcl.
-    std::vector<tk::Obj> cells;
-    for (const std::string& item : screen.tree.call("children", "").strings())
-        cells.push_back(screen.tree.call("item", item, "-values"));
-    tk::Obj table_rows = tk::list(cells);
-    auto [start, end] = app::utils::local_day_bounds_utc();
-    // In the screen's place, so that it draws as many rows.
-    tk::call("pack", "forget", screen);
-    auto floor_tree = tk::OwnedWidget(tk::Treeview(
-        tk::root(), {{"-columns", tk::list({"invoice", "date", "total", "paid", "due", "status", "synced"})},
-                     {"-show", "headings"}}));
-    floor_tree.pack({{"-fill", "both"}, {"-expand", true}, {"-padx", 12}, {"-pady", {80, 12}}});
-    tk::update();
-    const double floor = benchdata::mean_ms(
+    benchdata::time_against_floor(
+        state,
         [&] {
-            benchdata::bare_query(LIST_SQL, {"%" + search + "%", 200});
-            benchdata::bare_query(SUMMARY_SQL, {start, end});
-            tk::call("::bench_fill_table", floor_tree, table_rows);
+            tk::call("event", "generate", entry, "<KeyRelease>", "-keysym", "0");
+            tk::update_idletasks();
         },
-        static_cast<int>(std::min<std::int64_t>(state.iterations(), 200)));
-    benchdata::report_against_floor(state, watch.mean_ms(), floor);
-    state.counters["rows"] = static_cast<double>(rows);
+        [&] {
+            {
+                auto lock = db::unit_of_work();
+                auto [start, end] = app::utils::local_day_bounds_utc();
+                list.bind_text(1, pattern);
+                list.bind_int64(2, 200);
+                benchmark::DoNotOptimize(list.run());
+                summary.bind_text(1, start);
+                summary.bind_text(2, end);
+                benchmark::DoNotOptimize(summary.run());
+            }
+            table_floor.refill();
+        });
+    if (screen._row_ids.size() != table_floor.rows()) state.SkipWithError("the screen and the floor list different rows");
+    state.counters["rows"] = static_cast<double>(table_floor.rows());
     state.counters["sales"] = static_cast<double>(state.range(0));
     tk::update();
 }
@@ -252,6 +242,7 @@ void BM_open_detail_30_lines(benchmark::State& state) {
 BENCHMARK(BM_history_key_release)
     ->ArgsProduct({{1'000, 10'000, 100'000}, {0, 1}})
     ->ArgNames({"sales", "one_match"})
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_open_detail_30_lines)->Arg(100'000)->ArgName("sales")->Unit(benchmark::kMillisecond);
 

@@ -27,10 +27,12 @@ Row::Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<Va
     block_ = std::move(block);
 }
 
-const Value& Row::operator[](std::string_view column) const {
+const Value& Row::operator[](std::string_view column) const { return first_[index_of(column)]; }
+
+std::size_t Row::index_of(std::string_view column) const {
     const auto& cols = *block_->columns;
     for (std::size_t i = 0; i < cols.size(); ++i) {
-        if (cols[i] == column) return first_[i];
+        if (cols[i] == column) return i;
     }
     throw KeyError("no column named '" + std::string(column) + "'");
 }

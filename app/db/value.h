@@ -76,6 +76,9 @@ public:
     // The number of columns, and the value of the i-th of them.
     std::size_t size() const { return block_->columns->size(); }
     const Value& value(std::size_t i) const { return first_[i]; }
+    // The place of a column by its result name, the same in every row of one result, for
+    // reading thousands of rows by place; raises KeyError for an unknown name.
+    std::size_t index_of(std::string_view column) const;
 
 private:
     std::shared_ptr<const detail::RowBlock> block_;

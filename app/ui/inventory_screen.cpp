@@ -9,6 +9,7 @@
 #include "app/ui/product_form.h"
 #include "app/ui/styles.h"
 #include "app/utils/currency.h"
+#include "app/utils/map_refill.h"
 
 namespace app::ui {
 
@@ -19,10 +20,10 @@ namespace {
 
 // A stored figure that reads as no number (an old or hand-edited file) shows as stored and
 // is never taken for low stock.
-bool is_low(const db::Row& row) {
-    std::optional<double> qty = utils::stored_amount(row["stock_qty"]);
-    std::optional<double> threshold = utils::stored_amount(row["low_stock_threshold"]);
-    return qty && threshold && *qty <= *threshold;
+bool is_low(const db::Value& qty, const db::Value& threshold) {
+    std::optional<double> have = utils::stored_amount(qty);
+    std::optional<double> low = utils::stored_amount(threshold);
+    return have && low && *have <= *low;
 }
 
 }  // namespace
@@ -70,15 +71,27 @@ void InventoryScreen::_build() {
 }
 
 void InventoryScreen::_refresh() {
-    tree.call("delete", tree.call("children", ""));
-    _row_ids.clear();
-    for (const db::Row& row : products::list_products(search_var.get())) {
-        tk::Obj values = tk::list({utils::stored_text(row["name"]), utils::stored_text(row["barcode"]),
-                                   utils::stored_text(row["unit"]), utils::format_stored_bdt(row["cost_price"]),
-                                   utils::format_stored_bdt(row["sell_price"]), utils::stored_text(row["stock_qty"])});
-        tk::Obj tags = is_low(row) ? tk::list({"low_stock"}) : tk::list({});
-        std::string item = tree.call("insert", "", "end", "-values", values, "-tags", tags).str();
-        _row_ids.emplace(std::move(item), row["id"].as_text());
+    tk::TableRefill table(tree);
+    utils::MapRefill row_ids(_row_ids);
+    const db::Rows rows = products::list_products(search_var.get());
+    if (rows.empty()) return;
+    // Every row of the result has its columns in the same places.
+    const db::Row& first = rows[0];
+    const std::size_t name = first.index_of("name"), barcode = first.index_of("barcode"),
+                      unit = first.index_of("unit"), cost = first.index_of("cost_price"),
+                      price = first.index_of("sell_price"), stock = first.index_of("stock_qty"),
+                      threshold = first.index_of("low_stock_threshold"), id = first.index_of("id");
+    const tk::Obj low_stock = tk::list({"low_stock"});
+    utils::NumberText text;
+    for (const db::Row& row : rows) {
+        table.cell(utils::stored_text(row.value(name), text));
+        table.cell(utils::stored_text(row.value(barcode), text));
+        table.cell(utils::stored_text(row.value(unit), text));
+        table.cell(utils::format_stored_bdt(row.value(cost), text));
+        table.cell(utils::format_stored_bdt(row.value(price), text));
+        table.cell(utils::stored_text(row.value(stock), text));
+        const bool low = is_low(row.value(stock), row.value(threshold));
+        row_ids.emplace(low ? table.insert(low_stock) : table.insert(), row.value(id).as_text());
     }
 }
 

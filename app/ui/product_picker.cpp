@@ -7,6 +7,7 @@
 #include "app/ui/scrollable.h"
 #include "app/ui/styles.h"
 #include "app/utils/currency.h"
+#include "app/utils/map_refill.h"
 
 namespace app::ui {
 
@@ -62,13 +63,19 @@ void ProductPickerDialog::_build() {
 }
 
 void ProductPickerDialog::_refresh() {
-    tree.call("delete", tree.call("children", ""));
-    _row_ids.clear();
-    for (const db::Row& row : products::list_products(search_var.get())) {
-        tk::Obj values = tk::list({row["name"].as_text(), utils::fixed2(row["sell_price"].as_number()),
-                                   utils::number_text(row["stock_qty"])});
-        std::string item = tree.call("insert", "", "end", "-values", values).str();
-        _row_ids.emplace(std::move(item), row["id"].as_text());
+    tk::TableRefill table(tree);
+    utils::MapRefill row_ids(_row_ids);
+    const db::Rows rows = products::list_products(search_var.get());
+    if (rows.empty()) return;
+    // Every row of the result has its columns in the same places.
+    const std::size_t name = rows[0].index_of("name"), price = rows[0].index_of("sell_price"),
+                      stock = rows[0].index_of("stock_qty"), id = rows[0].index_of("id");
+    utils::NumberText text;
+    for (const db::Row& row : rows) {
+        table.cell(row.value(name).as_text());
+        table.cell(utils::fixed2(row.value(price).as_number(), text));
+        table.cell(utils::number_text(row.value(stock), text));
+        row_ids.emplace(table.insert(), row.value(id).as_text());
     }
 }
 

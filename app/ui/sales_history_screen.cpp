@@ -8,6 +8,7 @@
 #include "app/ui/styles.h"
 #include "app/utils/currency.h"
 #include "app/utils/ids.h"
+#include "app/utils/map_refill.h"
 
 namespace app::ui {
 
@@ -66,8 +67,8 @@ void SalesHistoryScreen::_build() {
 }
 
 void SalesHistoryScreen::_refresh() {
-    tree.call("delete", tree.call("children", ""));
-    _row_ids.clear();
+    tk::TableRefill table(tree);
+    utils::MapRefill row_ids(_row_ids);
     db::Rows rows = sales::list_recent_sales(MAX_ROWS, search_var.get());
     sales::TodaySummary today = sales::today_summary();
     summary_var.set("Today's sales: " + std::to_string(today.count) + ", total " + utils::format_bdt(today.total) +
@@ -77,16 +78,18 @@ void SalesHistoryScreen::_refresh() {
     // database with a null or a text where a number belongs shows what it holds, and the
     // rows after it still load. A text that reads as a number counts as that number,
     // for the amber due and the sync flag too ("0" is not sent).
+    const tk::Obj owed = tk::list({"due"});
+    utils::NumberText text;
     for (db::Row& row : rows) {
         std::optional<double> due = utils::stored_amount(row["due_amount"]);
-        tk::Obj values = tk::list({utils::stored_text(row["invoice_no"]),
-                                   utils::format_local_or_text(utils::stored_text(row["sold_at"])),
-                                   utils::format_stored_bdt(row["total"]), utils::format_stored_bdt(row["paid_amount"]),
-                                   utils::format_stored_bdt(row["due_amount"]), utils::stored_text(row["status"]),
-                                   utils::stored_amount(row["synced"]).value_or(0.0) != 0.0 ? "Yes" : "No"});
-        tk::Obj tags = due && *due > 0 ? tk::list({"due"}) : tk::list(std::vector<std::string>{});
-        std::string item = tree.call("insert", "", "end", "-values", values, "-tags", tags).str();
-        _row_ids.emplace(std::move(item), std::move(row));
+        table.cell(utils::stored_text(row["invoice_no"], text));
+        table.cell(utils::format_local_or_text(utils::stored_text(row["sold_at"])));
+        table.cell(utils::format_stored_bdt(row["total"], text));
+        table.cell(utils::format_stored_bdt(row["paid_amount"], text));
+        table.cell(utils::format_stored_bdt(row["due_amount"], text));
+        table.cell(utils::stored_text(row["status"], text));
+        table.cell(utils::stored_amount(row["synced"]).value_or(0.0) != 0.0 ? "Yes" : "No");
+        row_ids.emplace(due && *due > 0 ? table.insert(owed) : table.insert(), std::move(row));
     }
 }
 

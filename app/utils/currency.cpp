@@ -1,10 +1,11 @@
 #include "app/utils/currency.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cerrno>
+#include <cstring>
 #include <clocale>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <stdlib.h>
 #include <locale.h>
@@ -16,32 +17,55 @@ namespace app::utils {
 
 namespace {
 
-// glibc prints the exact binary value and rounds it to nearest, ties to even, which is
-// precisely the rounding every amount needs.
-std::string printf_fixed2(double value) {
-    char buf[400];
-    int n = std::snprintf(buf, sizeof buf, "%.2f", value);
-    if (n < 0 || n >= static_cast<int>(sizeof buf)) {
-        std::string big(static_cast<std::size_t>(n) + 1, '\0');
-        std::snprintf(big.data(), big.size(), "%.2f", value);
-        big.pop_back();
-        return big;
-    }
-    return std::string(buf, static_cast<std::size_t>(n));
+const std::string_view TAKA = "\u09F3";
+
+std::string_view view_of(const NumberText& out, const char* end) {
+    return std::string_view(out.text, static_cast<std::size_t>(end - out.text));
 }
 
-std::string group_thousands(const std::string& fixed) {
+char* put(char* out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+// Below this every whole double is exactly a 64-bit integer too.
+constexpr double EXACT_INTEGERS = 9007199254740992.0;  // 2^53
+
+// The digits of a whole value (most prices and quantities are), the sign of -0.0 kept;
+// nullptr for any other value.
+char* put_whole(char* first, char* last, double value) {
+    if (!(std::fabs(value) < EXACT_INTEGERS) || std::trunc(value) != value) return nullptr;
+    if (value == 0 && std::signbit(value)) *first++ = '-';
+    return std::to_chars(first, last, static_cast<long long>(value)).ptr;
+}
+
+// Two decimals of the exact binary value, rounded to nearest with ties to even, exactly
+// as printf's "%.2f" writes them ("nan", "inf" and "-inf" included).
+char* put_fixed2(char* first, char* last, double value) {
+    if (char* end = put_whole(first, last, value)) return put(end, ".00");
+    return std::to_chars(first, last, value, std::chars_format::fixed, 2).ptr;
+}
+
+// The fixed-point text with a comma between each group of three whole digits.
+char* put_grouped(char* out, std::string_view fixed) {
     std::size_t start = (!fixed.empty() && fixed[0] == '-') ? 1 : 0;
     std::size_t point = fixed.find('.');
-    if (point == std::string::npos) point = fixed.size();
-    std::string out = fixed.substr(0, start);
+    if (point == std::string_view::npos) point = fixed.size();
+    out = put(out, fixed.substr(0, start));
     std::size_t digits = point - start;
     for (std::size_t i = 0; i < digits; ++i) {
-        if (i > 0 && (digits - i) % 3 == 0) out += ',';
-        out += fixed[start + i];
+        if (i > 0 && (digits - i) % 3 == 0) *out++ = ',';
+        *out++ = fixed[start + i];
     }
-    out += fixed.substr(point);
-    return out;
+    return put(out, fixed.substr(point));
+}
+
+char* put_grouped2(char* out, double value) {
+    char fixed[sizeof(NumberText::text)];
+    const char* end = put_fixed2(fixed, fixed + sizeof fixed, value);
+    std::string_view text(fixed, static_cast<std::size_t>(end - fixed));
+    if (!std::isfinite(value)) return put(out, text);
+    return put_grouped(out, text);
 }
 
 locale_t c_locale() {
@@ -71,18 +95,30 @@ bool read_digits(std::string_view s, std::size_t& i, std::string& out, bool unde
 
 }  // namespace
 
+std::string_view format_bdt(double amount, NumberText& out) {
+    char* end = put(out.text, TAKA);
+    if (std::isnan(amount)) {
+        end = put(end, "nan");
+    } else if (std::isinf(amount)) {
+        end = put(end, amount < 0 ? "-inf" : "inf");
+    } else {
+        end = put_grouped2(end, amount);
+    }
+    return view_of(out, end);
+}
+
 std::string format_bdt(double amount) {
-    const std::string sign = "\u09F3";
-    if (std::isnan(amount)) return sign + "nan";
-    if (std::isinf(amount)) return sign + (amount < 0 ? "-inf" : "inf");
-    return sign + grouped2(amount);
+    NumberText text;
+    return std::string(format_bdt(amount, text));
 }
 
 std::string format_bdt(const Value& amount) { return format_bdt(amount.as_number()); }
 
 double round2(double value) {
     if (!std::isfinite(value)) return value;
-    return ::strtod_l(printf_fixed2(value).c_str(), nullptr, c_locale());
+    NumberText text;
+    *put_fixed2(text.text, text.text + sizeof text.text - 1, value) = '\0';
+    return ::strtod_l(text.text, nullptr, c_locale());
 }
 
 Value round2(const Value& value) {
@@ -90,57 +126,88 @@ Value round2(const Value& value) {
     return Value(round2(value.as_number()));
 }
 
-std::string fixed2(double value) { return printf_fixed2(value); }
+std::string_view fixed2(double value, NumberText& out) {
+    return view_of(out, put_fixed2(out.text, out.text + sizeof out.text, value));
+}
+
+std::string fixed2(double value) {
+    NumberText text;
+    return std::string(fixed2(value, text));
+}
 
 std::string grouped2(double value) {
-    if (!std::isfinite(value)) return printf_fixed2(value);
-    return group_thousands(printf_fixed2(value));
+    NumberText text;
+    return std::string(view_of(text, put_grouped2(text.text, value)));
+}
+
+std::string_view real_text(double value, NumberText& out) {
+    if (std::isnan(value)) return view_of(out, put(out.text, "nan"));
+    if (std::isinf(value)) return view_of(out, put(out.text, value < 0 ? "-inf" : "inf"));
+    if (std::fabs(value) < 1e16) {
+        if (char* end = put_whole(out.text, out.text + sizeof out.text, value)) return view_of(out, put(end, ".0"));
+    }
+    // The shortest digits that read back as the value, and their decimal exponent, from
+    // "[-]d[.ddd]e[+-]XX".
+    char sci[64];
+    const char* sci_end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
+    char* o = out.text;
+    const char* p = sci;
+    if (*p == '-') *o++ = *p++;
+    const char* e = std::find(p, sci_end, 'e');
+    char digits[32];
+    int n = 0;
+    for (const char* q = p; q < e; ++q) {
+        if (*q != '.') digits[n++] = *q;
+    }
+    while (n > 1 && digits[n - 1] == '0') --n;
+    const char* exp_text = e + 1;
+    if (*exp_text == '+') ++exp_text;
+    int exp = 0;
+    std::from_chars(exp_text, sci_end, exp);
+
+    if (exp >= -4 && exp < 16) {
+        if (exp < 0) {
+            o = put(o, "0.");
+            o = std::fill_n(o, -exp - 1, '0');
+            o = std::copy_n(digits, n, o);
+        } else if (n <= exp + 1) {
+            o = std::copy_n(digits, n, o);
+            o = std::fill_n(o, exp + 1 - n, '0');
+            o = put(o, ".0");
+        } else {
+            o = std::copy_n(digits, exp + 1, o);
+            *o++ = '.';
+            o = std::copy_n(digits + exp + 1, n - exp - 1, o);
+        }
+        return view_of(out, o);
+    }
+    *o++ = digits[0];
+    if (n > 1) {
+        *o++ = '.';
+        o = std::copy_n(digits + 1, n - 1, o);
+    }
+    *o++ = 'e';
+    *o++ = exp < 0 ? '-' : '+';
+    const int magnitude = exp < 0 ? -exp : exp;
+    if (magnitude < 10) *o++ = '0';
+    o = std::to_chars(o, out.text + sizeof out.text, magnitude).ptr;
+    return view_of(out, o);
 }
 
 std::string real_text(double value) {
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    std::string sci(buf, res.ptr);
-    // sci is "[-]d[.ddd]e[+-]XX": split it into sign, digits and decimal exponent.
-    std::string sign;
-    std::size_t pos = 0;
-    if (sci[0] == '-') {
-        sign = "-";
-        pos = 1;
-    }
-    std::size_t e = sci.find('e');
-    std::string mantissa = sci.substr(pos, e - pos);
-    int exp = std::stoi(sci.substr(e + 1));
-    std::string digits;
-    for (char c : mantissa)
-        if (c != '.') digits += c;
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    NumberText text;
+    return std::string(real_text(value, text));
+}
 
-    if (exp >= -4 && exp < 16) {
-        std::string out;
-        if (exp < 0) {
-            out = "0." + std::string(static_cast<std::size_t>(-exp - 1), '0') + digits;
-        } else if (static_cast<int>(digits.size()) <= exp + 1) {
-            out = digits + std::string(static_cast<std::size_t>(exp + 1) - digits.size(), '0') + ".0";
-        } else {
-            out = digits.substr(0, static_cast<std::size_t>(exp) + 1) + "." +
-                  digits.substr(static_cast<std::size_t>(exp) + 1);
-        }
-        return sign + out;
-    }
-    std::string out = digits.substr(0, 1);
-    if (digits.size() > 1) out += "." + digits.substr(1);
-    char expbuf[16];
-    std::snprintf(expbuf, sizeof expbuf, "e%c%02d", exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
-    return sign + out + expbuf;
+std::string_view number_text(const Value& value, NumberText& out) {
+    if (value.is_int()) return view_of(out, std::to_chars(out.text, out.text + sizeof out.text, value.as_int()).ptr);
+    if (value.is_real()) return real_text(value.as_number(), out);
+    throw TypeError("expected a number, got " + (value.is_null() ? std::string("none") : "text"));
 }
 
 std::string number_text(const Value& value) {
-    if (value.is_int()) return std::to_string(value.as_int());
-    if (value.is_real()) return real_text(value.as_number());
-    throw TypeError("expected a number, got " + (value.is_null() ? std::string("none") : "text"));
+    NumberText text;
+    return std::string(number_text(value, text));
 }
 
 std::optional<double> stored_amount(const Value& amount) {
@@ -149,15 +216,25 @@ std::optional<double> stored_amount(const Value& amount) {
     return std::nullopt;
 }
 
+std::string_view format_stored_bdt(const Value& amount, NumberText& out) {
+    if (std::optional<double> number = stored_amount(amount)) return format_bdt(*number, out);
+    return stored_text(amount, out);
+}
+
 std::string format_stored_bdt(const Value& amount) {
-    if (std::optional<double> number = stored_amount(amount)) return format_bdt(*number);
-    return stored_text(amount);
+    NumberText text;
+    return std::string(format_stored_bdt(amount, text));
+}
+
+std::string_view stored_text(const Value& value, NumberText& out) {
+    if (value.is_null()) return {};
+    if (value.is_text()) return value.as_text();
+    return number_text(value, out);
 }
 
 std::string stored_text(const Value& value) {
-    if (value.is_null()) return "";
-    if (value.is_text()) return value.as_text();
-    return number_text(value);
+    NumberText text;
+    return std::string(stored_text(value, text));
 }
 
 namespace {

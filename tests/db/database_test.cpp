@@ -326,6 +326,9 @@ TEST_F(Database, RowsKeepValuesExactlyAndOutliveTheirStatement) {
     EXPECT_EQ(row["bound"].as_int(), 3);
     EXPECT_EQ(row["text"].as_text(), "x");
     EXPECT_THROW(row["missing"], app::KeyError);
+    EXPECT_EQ(row.value(row.index_of("text")).as_text(), "x");
+    EXPECT_EQ(row.index_of("i"), 0u);
+    EXPECT_THROW(row.index_of("missing"), app::KeyError);
 }
 
 // The rows of one result share one block of values; each row reads its own, and a later

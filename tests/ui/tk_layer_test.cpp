@@ -489,4 +489,133 @@ TEST_F(TkLayerTest, FixtureDrivesButtonsAndTreesLikeAUser) {
     EXPECT_EQ(tree_row_foreground(tree, first), "");
 }
 
+// ------------------------------------------------------------------ table refills
+
+class TableRefillTest : public TkLayerTest {
+protected:
+    using Rows = std::vector<std::vector<std::string>>;
+
+    void SetUp() override {
+        TkLayerTest::SetUp();
+        tree = tk::Treeview(root(), {{"-columns", tk::list({"name", "note"})}, {"-show", "headings"}});
+        tree.call("tag", "configure", "low", "-foreground", "#dc2626");
+        tree.pack();
+    }
+
+    // One refill with these rows, those marked low tagged "low"; the item ids it gave.
+    std::vector<std::string> refill(const Rows& rows, const std::vector<bool>& low = {}) {
+        std::vector<std::string> items;
+        tk::TableRefill table(tree);
+        const tk::Obj tags = tk::list({"low"});
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            for (const std::string& cell : rows[i]) table.cell(cell);
+            items.push_back(i < low.size() && low[i] ? table.insert(tags) : table.insert());
+        }
+        return items;
+    }
+
+    static Rows numbered(int count, const std::string& note) {
+        Rows rows;
+        for (int i = 0; i < count; ++i) rows.push_back({"row " + std::to_string(i), note});
+        return rows;
+    }
+
+    tk::Widget tree;
+};
+
+TEST_F(TableRefillTest, RowsReplaceEveryRowBeforeInOrderWithTheirTags) {
+    std::string old = tree.call("insert", "", "end", "-values", tk::list({"old", "row"})).str();
+    select_rows(tree, {old});
+    std::vector<std::string> items = refill({{"Rice", "5 kg"}, {"Dal", ""}, {"Salt", "1 kg"}}, {false, true, false});
+
+    EXPECT_EQ(tree_items(tree), items);
+    EXPECT_EQ(tree_rows(tree), (Rows{{"Rice", "5 kg"}, {"Dal", ""}, {"Salt", "1 kg"}}));
+    EXPECT_EQ(tree_row_foreground(tree, items[1]), "#dc2626");
+    EXPECT_EQ(tree_row_foreground(tree, items[0]), "");
+    EXPECT_EQ(tree.call("item", items[2], "-tags").str(), "");
+    EXPECT_EQ(tree.call("exists", old).str(), "0");
+    EXPECT_TRUE(tree.call("selection").strings().empty());
+    // The tree makes the item ids: a later refill gets new ones.
+    std::vector<std::string> again = refill({{"Rice", "5 kg"}});
+    EXPECT_EQ(tree_items(tree), again);
+    EXPECT_NE(again[0], items[0]);
+}
+
+// Old rows go in groups while new ones come: whatever the counts, only the new rows stay.
+TEST_F(TableRefillTest, AnyNumberOfRowsReplacesAnyNumberBefore) {
+    for (auto [before, after] : std::vector<std::pair<int, int>>{{0, 70}, {70, 70}, {100, 3}, {3, 100}, {65, 0}}) {
+        SCOPED_TRACE(std::to_string(before) + " -> " + std::to_string(after));
+        refill(numbered(before, "before"));
+        ASSERT_EQ(tree_items(tree).size(), static_cast<std::size_t>(before));
+        refill(numbered(after, "after"));
+        EXPECT_EQ(tree_rows(tree), numbered(after, "after"));
+    }
+}
+
+// The rows of the last refill lend their Tcl lists to the same rows of the next one: a
+// row must get them only when every cell is the same, where cells begin included.
+TEST_F(TableRefillTest, ARowShowsItsOwnCellsWhenRowsBeforeWereAlike) {
+    refill({{"ab", "c"}, {"Rice", "5 kg"}, {"Dal", "2 kg"}, {"Oil", "1 l"}});
+    const Rows next{{"a", "bc"}, {"Dal", "2 kg"}, {"Rice", "5 kg"}, {"Oil", "1 L"}, {"Oil", "1 l"}, {"Oil", "1 l"}};
+    refill(next, {false, true, false, false, false, true});
+    EXPECT_EQ(tree_rows(tree), next);
+    std::vector<std::string> items = tree_items(tree);
+    EXPECT_EQ(tree_row_foreground(tree, items[1]), "#dc2626");
+    EXPECT_EQ(tree_row_foreground(tree, items[4]), "");
+    EXPECT_EQ(tree_row_foreground(tree, items[5]), "#dc2626");
+    // A cell the user's code changes in one row leaves the alike rows as they were.
+    tree.call("set", items[4], "note", "changed");
+    EXPECT_EQ(tree_values(tree, items[5]), (std::vector<std::string>{"Oil", "1 l"}));
+    refill(next);
+    EXPECT_EQ(tree_rows(tree), next);
+}
+
+// New rows' cells share the values of cells made lately with the same text: every cell of
+// thousands of rows, of texts alike and unlike, still shows its own text.
+TEST_F(TableRefillTest, EachOfThousandsOfCellsShowsItsOwnText) {
+    Rows rows;
+    for (int i = 0; i < 3000; ++i) rows.push_back({"name " + std::to_string(i), std::to_string(i % 7) + ".00"});
+    refill(rows);
+    EXPECT_EQ(tree_rows(tree), rows);
+    for (auto& row : rows) row[1] = row[0] + " again";
+    refill(rows);
+    EXPECT_EQ(tree_rows(tree), rows);
+}
+
+TEST_F(TableRefillTest, CellsShowLiterallyAndRunNothing) {
+    fs::path marker = dir_.path() / "x";
+    Rows rows;
+    for (const std::string& text : tcl_special_texts(marker)) rows.push_back({text, text + " " + text});
+    rows.push_back({"", " "});
+    refill(rows);
+    refill(rows);  // the second time from the lists of the first
+    EXPECT_EQ(tree_rows(tree), rows);
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(tk::call("info", "exists", "::injected").str(), "0");
+}
+
+TEST_F(TableRefillTest, ARowOfAnotherWidthIsRefusedAndAnErrorKeepsTheRowsMadeSoFar) {
+    refill(numbered(40, "before"));
+    std::vector<std::string> made;
+    try {
+        tk::TableRefill table(tree);
+        table.cell("Rice");
+        table.cell("5 kg");
+        made.push_back(table.insert());
+        table.cell("Dal");
+        EXPECT_THROW(table.insert(), app::ValueError);
+        table.cell("Salt");
+        table.cell("1 kg");
+        table.cell("extra");
+        EXPECT_THROW(table.insert(), app::ValueError);
+        table.cell("Oil");
+        table.cell("1 l");
+        made.push_back(table.insert());
+        throw std::runtime_error("the query failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(tree_items(tree), made);
+    EXPECT_EQ(tree_rows(tree), (Rows{{"Rice", "5 kg"}, {"Oil", "1 l"}}));
+}
+
 }  // namespace

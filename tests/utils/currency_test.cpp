@@ -60,6 +60,16 @@ TEST(Round2, RoundsTheHeldValueTiesToEven) {
     EXPECT_EQ(u::fixed2(1234.5), "1234.50");
     EXPECT_EQ(u::fixed2(2.675), "2.67");
     EXPECT_EQ(u::grouped2(-1234567.891), "-1,234,567.89");
+    // Whole amounts, around the largest double that is an exact integer (2^53) too.
+    EXPECT_EQ(u::fixed2(-0.0), "-0.00");
+    EXPECT_EQ(u::fixed2(-40.0), "-40.00");
+    EXPECT_EQ(u::fixed2(9007199254740991.0), "9007199254740991.00");
+    EXPECT_EQ(u::fixed2(9007199254740994.0), "9007199254740994.00");
+    EXPECT_EQ(u::fixed2(1e300).size(), 304u);
+    // The text kept in place reads the same as the copy.
+    u::NumberText text;
+    EXPECT_EQ(u::fixed2(0.125, text), "0.12");
+    EXPECT_EQ(u::format_bdt(-1234.5, text), "\u09F3-1,234.50");
 }
 
 TEST(StoredNumberArithmetic, IntegersStayIntegersUntilARealOrAnOverflowComesIn) {
@@ -96,8 +106,14 @@ TEST(NumberText, KeepsIntegerAndRealApart) {
         {Value(0.1), "0.1"},     {Value(1e15), "1000000000000000.0"},                   {Value(1e16), "1e+16"},
         {Value(1.5e17), "1.5e+17"}, {Value(0.0001), "0.0001"}, {Value(0.00001), "1e-05"}, {Value(-0.0), "-0.0"},
         {Value(123456.789), "123456.789"}, {Value(1.0 / 3), "0.3333333333333333"},
+        {Value(-5.0), "-5.0"},   {Value(9999999999999998.0), "9999999999999998.0"},
+        {Value(9007199254740994.0), "9007199254740994.0"}, {Value(-1e16), "-1e+16"},
     };
-    for (const auto& c : cases) EXPECT_EQ(u::number_text(c.v), c.text);
+    u::NumberText text;
+    for (const auto& c : cases) {
+        EXPECT_EQ(u::number_text(c.v), c.text);
+        EXPECT_EQ(u::number_text(c.v, text), c.text);
+    }
     EXPECT_THROW(u::number_text(Value("3")), app::TypeError);
 }
 
@@ -168,11 +184,14 @@ TEST(StoredValues, OddFiguresShowWhatTheyHoldAndNeverRaise) {
         {Value(""), std::nullopt, "", ""},
         {Value("inf"), std::nullopt, "inf", "inf"},
     };
+    u::NumberText text;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(u::stored_amount(c.stored), c.amount);
         EXPECT_EQ(u::format_stored_bdt(c.stored), c.bdt);
         EXPECT_EQ(u::stored_text(c.stored), c.text);
+        EXPECT_EQ(u::format_stored_bdt(c.stored, text), c.bdt);
+        EXPECT_EQ(u::stored_text(c.stored, text), c.text);
     }
 }
 

@@ -2,9 +2,12 @@
 
 #include <tk.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <unordered_map>
@@ -539,6 +542,248 @@ OwnedWidget dialog_window(const Widget& opener, const std::string& title, const 
         Tk_CreateEventHandler(win, StructureNotifyMask, grab_when_viewable, win);
     }
     return window;
+}
+
+// ---------------------------------------------------------------- tables
+
+namespace {
+
+// The values lists of one refill's rows, found again by their cells at the next refill.
+// A row's key is its cells, each as its length (4 bytes) then its bytes.
+class RowValues {
+public:
+    RowValues() = default;
+    RowValues(RowValues&& other) noexcept { *this = std::move(other); }
+    RowValues& operator=(RowValues&& other) noexcept {
+        if (this != &other) {
+            release();
+            entries_.swap(other.entries_);
+            keys_.swap(other.keys_);
+            slots_.swap(other.slots_);
+            std::swap(next_, other.next_);
+        }
+        return *this;
+    }
+    ~RowValues() { release(); }
+
+    // The list kept for a row of this key, or nullptr. Rows asked for in the order they
+    // were kept are found without a search.
+    Tcl_Obj* find(std::uint64_t hash, std::string_view key) {
+        if (next_ < entries_.size() && matches(entries_[next_], hash, key)) return entries_[next_++].values;
+        if (slots_.empty()) return nullptr;
+        for (std::size_t i = hash & mask(); slots_[i] != EMPTY; i = (i + 1) & mask()) {
+            if (matches(entries_[slots_[i]], hash, key)) {
+                next_ = slots_[i] + 1;
+                return entries_[slots_[i]].values;
+            }
+        }
+        return nullptr;
+    }
+
+    // Keeps values (with a reference of its own) for a row of this key, unless a row of
+    // the same key is kept already; returns the list kept.
+    Tcl_Obj* add(std::uint64_t hash, std::string_view key, Tcl_Obj* values) {
+        if (2 * (entries_.size() + 1) > slots_.size()) grow();
+        std::size_t i = hash & mask();
+        for (; slots_[i] != EMPTY; i = (i + 1) & mask()) {
+            if (matches(entries_[slots_[i]], hash, key)) return entries_[slots_[i]].values;
+        }
+        slots_[i] = static_cast<std::uint32_t>(entries_.size());
+        entries_.push_back(Entry{hash, keys_.size(), key.size(), values});
+        keys_.append(key);
+        Tcl_IncrRefCount(values);
+        return values;
+    }
+
+private:
+    struct Entry {
+        std::uint64_t hash;
+        std::size_t key_start;
+        std::size_t key_size;
+        Tcl_Obj* values;
+    };
+    static constexpr std::uint32_t EMPTY = 0xFFFFFFFFu;
+
+    bool matches(const Entry& entry, std::uint64_t hash, std::string_view key) const {
+        return entry.hash == hash && std::string_view(keys_.data() + entry.key_start, entry.key_size) == key;
+    }
+    std::size_t mask() const { return slots_.size() - 1; }
+
+    void grow() {
+        slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), EMPTY);
+        for (std::uint32_t n = 0; n < entries_.size(); ++n) {
+            std::size_t i = entries_[n].hash & mask();
+            while (slots_[i] != EMPTY) i = (i + 1) & mask();
+            slots_[i] = n;
+        }
+    }
+
+    void release() {
+        for (const Entry& entry : entries_) Tcl_DecrRefCount(entry.values);
+        entries_.clear();
+        keys_.clear();
+        slots_.clear();
+        next_ = 0;
+    }
+
+    std::vector<Entry> entries_;        // in the order kept
+    std::string keys_;                  // every entry's key, one after another
+    std::vector<std::uint32_t> slots_;  // entry numbers by hash; a power of two, at most half used
+    std::size_t next_ = 0;              // the entry after the last one found
+};
+
+// The rows of each tree's last refill, by the tree's path; a tree's go with it. Never
+// destroyed: Tcl may be gone when the program's statics are.
+std::unordered_map<std::string, RowValues>& last_refills() {
+    static auto* rows = new std::unordered_map<std::string, RowValues>();
+    return *rows;
+}
+
+enum TableWord { TREE, INSERT, PARENT, END, VALUES_OPTION, VALUES, TAGS_OPTION, TAGS, WORD_COUNT };
+
+// The old rows go in small groups, each just before as many new rows come: what a group
+// frees, the next rows take again at once.
+constexpr int OLD_ROWS_PER_DELETE = 32;
+
+}  // namespace
+
+struct TableRefill::State {
+    std::string path;
+    std::size_t columns = 0;
+    std::string key;  // the row being built: each cell as its length, then its bytes
+    std::size_t cell_count = 0;
+    std::vector<Tcl_Obj*> cells;  // room to make a new row's cells
+    std::array<Tcl_Obj*, 512> recent_cells{};  // cells made lately, by a hash of their text
+    RowValues previous;           // the rows of the tree's last refill
+    RowValues current;            // the rows of this one
+    Obj words[WORD_COUNT];        // path insert {} end -values VALUES -tags TAGS
+    Obj delete_word{"delete"};
+    Obj old_rows;  // the rows before, the last old_left of them still there
+    int old_left = 0;
+    long long inserted = 0;
+
+    // Deletes the next count of the rows the tree held before.
+    void delete_old_rows(int count) {
+        if (count <= 0) return;
+        int total = 0;
+        Tcl_Obj** items = nullptr;
+        Tcl_ListObjGetElements(nullptr, old_rows.get(), &total, &items);
+        Obj some(Tcl_NewListObj(count, items + (total - old_left)));
+        old_left -= count;
+        eval({words[TREE], delete_word, some});
+    }
+
+    // The values list of the row built so far: this refill's or the last one's for the
+    // same cells, or a new one.
+    Tcl_Obj* row_values() {
+        const std::uint64_t hash = std::hash<std::string_view>{}(key);
+        if (Tcl_Obj* values = previous.find(hash, key)) return current.add(hash, key, values);
+        // A row shown twice in this refill takes the same list both times.
+        if (Tcl_Obj* values = current.find(hash, key)) return values;
+        // Each cell is held here until the list holds it: making the next cell may put
+        // this one out of recent_cells.
+        cells.clear();
+        for (std::size_t at = 0; at < key.size();) {
+            std::uint32_t length = 0;
+            std::memcpy(&length, key.data() + at, sizeof length);
+            at += sizeof length;
+            cells.push_back(cell_value(std::string_view(key.data() + at, length)));
+            Tcl_IncrRefCount(cells.back());
+            at += length;
+        }
+        Tcl_Obj* values = Tcl_NewListObj(static_cast<int>(cells.size()), cells.data());
+        for (Tcl_Obj* cell : cells) Tcl_DecrRefCount(cell);
+        return current.add(hash, key, values);
+    }
+
+    // A cell's value: one made lately for the same text (prices, units and quantities
+    // repeat from row to row), or a new one.
+    Tcl_Obj* cell_value(std::string_view text) {
+        Tcl_Obj*& seen = recent_cells[std::hash<std::string_view>{}(text) % recent_cells.size()];
+        if (seen) {
+            int length = 0;
+            const char* bytes = Tcl_GetStringFromObj(seen, &length);
+            if (std::string_view(bytes, static_cast<std::size_t>(length)) == text) return seen;
+            Tcl_DecrRefCount(seen);
+        }
+        seen = Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
+        Tcl_IncrRefCount(seen);
+        return seen;
+    }
+
+    ~State() {
+        for (Tcl_Obj* cell : recent_cells) {
+            if (cell) Tcl_DecrRefCount(cell);
+        }
+    }
+
+    std::string insert(int word_count) {
+        if (cell_count != columns) {
+            const std::size_t given = cell_count;
+            key.clear();
+            cell_count = 0;
+            throw ValueError("a table row of " + std::to_string(given) + " cells for " + std::to_string(columns) +
+                             " columns");
+        }
+        if (inserted++ % OLD_ROWS_PER_DELETE == 0) delete_old_rows(std::min(old_left, OLD_ROWS_PER_DELETE));
+        Tcl_Obj* objv[WORD_COUNT];
+        for (int i = 0; i < word_count; ++i) objv[i] = words[i].get();
+        objv[VALUES] = row_values();
+        key.clear();
+        cell_count = 0;
+        Tcl_Interp* in = require_interp();
+        if (Tcl_EvalObjv(in, word_count, objv, TCL_EVAL_GLOBAL) != TCL_OK) throw_result(in);
+        int length = 0;
+        const char* item = Tcl_GetStringFromObj(Tcl_GetObjResult(in), &length);
+        return std::string(item, static_cast<std::size_t>(length));
+    }
+};
+
+TableRefill::TableRefill(const Widget& tree) : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.path = tree.path();
+    s.columns = tree.cget("-columns").items().size();
+    s.cells.reserve(s.columns);
+    s.words[TREE] = Obj(s.path);
+    s.words[INSERT] = Obj("insert");
+    s.words[END] = Obj("end");
+    s.words[VALUES_OPTION] = Obj("-values");
+    s.words[TAGS_OPTION] = Obj("-tags");
+    s.old_rows = eval({s.words[TREE], Obj("children"), Obj("")});
+    Tcl_ListObjLength(nullptr, s.old_rows.get(), &s.old_left);
+    auto& last = last_refills();
+    if (auto it = last.find(s.path); it != last.end()) {
+        s.previous = std::move(it->second);
+    } else {
+        last.emplace(s.path, RowValues());
+        tree.on_destroy([path = s.path] { last_refills().erase(path); });
+    }
+}
+
+TableRefill::~TableRefill() {
+    State& s = *state_;
+    try {
+        s.delete_old_rows(s.old_left);
+    } catch (...) {
+        // The tree is gone: nothing is left to delete.
+    }
+    if (auto it = last_refills().find(s.path); it != last_refills().end()) it->second = std::move(s.current);
+    if (g_interp) Tcl_ResetResult(g_interp);
+}
+
+void TableRefill::cell(std::string_view text) {
+    State& s = *state_;
+    const auto length = static_cast<std::uint32_t>(text.size());
+    s.key.append(reinterpret_cast<const char*>(&length), sizeof length);
+    s.key.append(text);
+    ++s.cell_count;
+}
+
+std::string TableRefill::insert() { return state_->insert(VALUES + 1); }
+
+std::string TableRefill::insert(const Obj& tags) {
+    state_->words[TAGS] = tags;
+    return state_->insert(TAGS + 1);
 }
 
 // ---------------------------------------------------------------- callbacks

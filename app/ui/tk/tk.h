@@ -26,11 +26,12 @@
 //       explicit CustomerScreen(const tk::Widget& parent)
 //           : tk::OwnedWidget(tk::Frame(parent, {{"-padding", 12}})) { _build(); }
 //       void _refresh() {
-//           _tree.call("delete", _tree.call("children", ""));
-//           for (const auto& row : customers::list_customers(_search_var.get()))
-//               _tree.call("insert", "", "end", "-values",
-//                          tk::list({row["name"].as_text(),
-//                                    row["phone"].as_optional_text().value_or("")}));
+//           tk::TableRefill table(_tree);
+//           for (const auto& row : customers::list_customers(_search_var.get())) {
+//               table.cell(row["name"].as_text());
+//               table.cell(row["phone"].as_optional_text().value_or(""));
+//               table.insert();
+//           }
 //       }
 //   private:
 //       void _build() {
@@ -268,6 +269,54 @@ Widget Toplevel(const Widget& parent, const Options& options = {});
 // X refuses a grab on a window that is not viewable yet, so the grab is taken as soon as
 // the window is mapped (when the event loop next runs).
 OwnedWidget dialog_window(const Widget& opener, const std::string& title, const std::string& geometry);
+
+// --- tables
+
+// Refills the rows of a treeview in one pass: each new row is given cell by cell, in
+// column order, and inserted at the end; the rows the tree held before are all gone once
+// the refill is over (the object goes out of scope), however it ends. A cell is text shown
+// exactly as given ("[exec rm -rf ~]" too). Every table that lists thousands of rows
+// fills through here, at the pace of a plain Tcl loop inserting ready rows:
+// - the words of the tree's insert command are made once and reused for every row;
+// - a row whose cells are the same as a row's of the tree's last refill takes the Tcl
+//   list made for that row (with the text Tk keeps of it) instead of a new one; a new
+//   row's cell takes the value of a cell made lately with the same text (a price, a unit);
+// - the old rows go a few at a time just before new ones come, so that what they free is
+//   taken again at once, from memory still in the processor's cache.
+//
+//   {
+//       tk::TableRefill table(tree);
+//       const tk::Obj low = tk::list({"low_stock"});       // one tag list for every row
+//       utils::NumberText text;                            // cells formatted in place
+//       for (const db::Row& row : products::list_products(search)) {
+//           table.cell(row["name"].as_text());
+//           table.cell(utils::fixed2(row["sell_price"].as_number(), text));
+//           _row_ids.emplace(is_low(row) ? table.insert(low) : table.insert(), row["id"].as_text());
+//       }
+//   }  // the tree holds these rows only
+//
+// An error while the rows are made ends the refill there: the rows inserted so far stay,
+// the old ones go. A tree has one refill at a time.
+class TableRefill {
+public:
+    explicit TableRefill(const Widget& tree);
+    ~TableRefill();
+    TableRefill(const TableRefill&) = delete;
+    TableRefill& operator=(const TableRefill&) = delete;
+
+    // The next cell of the row being built.
+    void cell(std::string_view text);
+    // Inserts the row built so far at the end of the tree, without tags or with these
+    // (a list of tag names), and returns the item id the tree made for it. Raises
+    // ValueError, inserting nothing, unless the row has one cell per column of the tree.
+    std::string insert();
+    std::string insert(const Obj& tags);
+
+    struct State;  // opaque
+
+private:
+    std::unique_ptr<State> state_;
+};
 
 // --- callbacks
 
