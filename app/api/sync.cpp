@@ -42,14 +42,6 @@ void mark_in_slices(const std::vector<Item>& listed, Mark mark) {
 // Says which stored row a payload object comes from, for the text of a failure.
 using RowName = std::function<std::string()>;
 
-bool is_utf8(const std::string& text) {
-    std::size_t length = 0;
-    for (std::size_t i = 0; i < text.size(); i += length) {
-        if (utils::decode_utf8_at(text, i, length) == 0xFFFD && length == 1) return false;
-    }
-    return true;
-}
-
 // A stored value as it travels: numbers as numbers (integer or real as stored), text as
 // text, an empty column as null. A value older versions could store but JSON cannot carry
 // would make every later push fail as if offline; instead the run names the row.
@@ -64,7 +56,7 @@ ordered_json wire(const db::Value& value, const RowName& row, const char* column
         return d;
     }
     const std::string& text = value.as_text();
-    if (!is_utf8(text))
+    if (!utils::is_utf8(text))
         throw SyncFailure("Sync stopped: " + row() + " holds a text that is not readable (" + column +
                           "). Correct it, then sync again.");
     return text;
@@ -133,13 +125,6 @@ template <class Build>
 ordered_json array_of(const db::Rows& rows, Build build) {
     ordered_json out = ordered_json::array();
     for (const db::Row& row : rows) out.push_back(build(row));
-    return out;
-}
-
-// The sales of the push, each with its items read from the store by itself.
-ordered_json sales_array(const db::Rows& sales) {
-    ordered_json out = ordered_json::array();
-    for (const db::Row& sale : sales) out.push_back(_row_to_sale_payload(sale));
     return out;
 }
 
@@ -218,7 +203,7 @@ json push() {
     payload["categories"] = array_of(categories, category_payload);
     payload["products"] = array_of(products, product_payload);
     payload["customers"] = array_of(customers, customer_payload);
-    payload["sales"] = sales_array(sales);
+    payload["sales"] = array_of(sales, _row_to_sale_payload);  // each sale with its items
     payload["stockMovements"] = array_of(movements, movement_payload);
 
     client::Answer answer = client::post_answer("/api/sync/push", payload);

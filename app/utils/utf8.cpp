@@ -30,6 +30,14 @@ char32_t decode_utf8_at(std::string_view text, std::size_t i, std::size_t& lengt
     return cp;
 }
 
+bool is_utf8(std::string_view text) {
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < text.size(); i += length) {
+        if (decode_utf8_at(text, i, length) == 0xFFFD && length == 1) return false;
+    }
+    return true;
+}
+
 bool is_white_space(char32_t cp) {
     switch (cp) {
         case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:

@@ -12,6 +12,9 @@ namespace app::utils {
 // walk over the text never loses or skips a byte.
 char32_t decode_utf8_at(std::string_view text, std::size_t i, std::size_t& length);
 
+// True when every byte of text belongs to a well-formed UTF-8 sequence.
+bool is_utf8(std::string_view text);
+
 // True for the Unicode white space characters (blanks, tabs, line and paragraph
 // separators, no-break and ideographic spaces, the information separators 1C to 1F).
 bool is_white_space(char32_t cp);

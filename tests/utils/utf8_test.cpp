@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,13 @@ TEST(DecodeUtf8At, WellFormedSequencesAndEveryOtherByteAsReplacement) {
         {"cut off before a letter", "\xE0\xA6" "b", {{R, 1}, {R, 1}, {U'b', 1}}},
         {"lone continuation and invalid bytes", "\x80\xFF\xF5", {{R, 1}, {R, 1}, {R, 1}}},
     };
-    for (const auto& c : cases) EXPECT_EQ(walk(c.text), c.steps) << c.name;
+    for (const auto& c : cases) {
+        EXPECT_EQ(walk(c.text), c.steps) << c.name;
+        // Well-formed exactly when no byte stood alone as a replacement.
+        const bool well_formed = std::none_of(c.steps.begin(), c.steps.end(),
+                                              [&](const Step& s) { return s.cp == R && s.length == 1; });
+        EXPECT_EQ(app::utils::is_utf8(c.text), well_formed) << c.name;
+    }
 }
 
 TEST(StripWhiteSpace, TakesUnicodeWhiteSpaceFromBothEndsOnly) {
