@@ -5,6 +5,7 @@
 
 #include "app/db/repositories/products.h"
 #include "app/db/repositories/stock.h"
+#include "app/errors.h"
 #include "app/ui/number_prompt.h"
 #include "app/ui/product_form.h"
 #include "app/ui/styles.h"
@@ -122,7 +123,14 @@ void InventoryScreen::_adjust_stock() {
                          "'s stock change by?\n(Use a negative number to reduce it, e.g. -5)";
     NumberPromptDialog::open(*this, "Adjust Stock", prompt, [this, product_id](double delta) {
         if (delta == 0) return;
-        stock::record_adjustment(product_id, delta);
+        // A change the store refuses (a stock that would no longer be a finite number) is
+        // the owner's to see; other errors go to the event loop's handler.
+        try {
+            stock::record_adjustment(product_id, delta);
+        } catch (const ValueError& e) {
+            tk::show_error("Stock not changed", e.what());
+            return;
+        }
         _refresh();
     });
 }

@@ -175,6 +175,28 @@ TEST_F(Checkout, ASaleTheRepositoryRefusesKeepsTheWholeScreen) {
     }
 }
 
+TEST_F(Checkout, ACreditSaleThatWouldMakeTheCustomersDueInfiniteTakesNothing) {
+    std::string rahim = add_customer("Rahim");
+    write("UPDATE customers SET due_balance = 1e308, dirty = 0 WHERE id = ?", {rahim});
+    std::string tea = add_product("Tea", "1001", 40);
+    auto s = open_screen();
+    scan(*s, "1001");
+    choose(s->customer_combo, 1);
+    type_over(discount_entry(*s), "-1e308");
+    type_over(paid_entry(*s), "1");
+
+    check_out(*s);
+    ASSERT_EQ(message_boxes().size(), 1u);
+    EXPECT_EQ(message_boxes()[0].icon, "error");
+    EXPECT_EQ(message_boxes()[0].title, "Sale failed");
+    EXPECT_EQ(message_boxes()[0].message, "The amounts of this sale are too large to be recorded.");
+    EXPECT_EQ(count("sales"), 0);
+    EXPECT_EQ(count("stock_movements"), 0);
+    EXPECT_EQ(next_invoice_number(), 1) << "an invoice number was taken";
+    EXPECT_EQ(due_of(rahim), 1e308);
+    EXPECT_EQ(tree_items(s->cart_tree), Strings{tea});
+}
+
 // ------------------------------------------------------------------ the completion message
 
 TEST_F(Checkout, TheCompletionMessageAndTheStoredSaleFollowTheBill) {

@@ -339,6 +339,32 @@ TEST_F(InventoryScreenTest, AMovementThatCannotBeStoredTakesTheStockChangeBackWi
     EXPECT_EQ(screen->tree.call("selection").strings(), (Strings{item})) << "the failed action reloads nothing";
 }
 
+TEST_F(InventoryScreenTest, AStockThatWouldNoLongerBeAFiniteNumberIsRefusedWithABoxAndNothingStored) {
+    std::string tea = stored("Tea", 1e308, 0);
+    products::mark_synced(std::vector<std::string>{tea});
+    auto screen = open_inventory();
+    std::string item = item_named(*screen, "Tea");
+
+    select_rows(screen->tree, {item});
+    adjust(*screen, "1e308");
+    ASSERT_EQ(message_boxes().size(), 1u);
+    EXPECT_EQ(message_boxes()[0].icon, "error");
+    EXPECT_EQ(message_boxes()[0].title, "Stock not changed");
+    EXPECT_EQ(message_boxes()[0].message, "The stock change is too large to be stored.");
+    EXPECT_TRUE(toplevels().empty());
+    EXPECT_EQ(product_row(tea)["stock_qty"], Value(1e308));
+    EXPECT_EQ(product_row(tea)["dirty"], Value(0));
+    EXPECT_TRUE(movements(tea).empty());
+    EXPECT_EQ(screen->tree.call("selection").strings(), (Strings{item})) << "the failed action reloads nothing";
+
+    // A change that keeps the stock finite still goes through.
+    clear_message_boxes();
+    adjust(*screen, "-1e308");
+    EXPECT_TRUE(message_boxes().empty());
+    EXPECT_EQ(product_row(tea)["stock_qty"], Value(0.0));
+    EXPECT_EQ(movements(tea).size(), 1u);
+}
+
 TEST_F(InventoryScreenTest, NewAndEditOpenTheFormAndASaveReloadsTheListWithItsSearch) {
     std::string tea = stored("Tea", 3, 1, "111");
     products::mark_synced(std::vector<std::string>{tea});

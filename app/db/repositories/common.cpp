@@ -6,7 +6,9 @@
 #include <iterator>
 #include <limits>
 #include <list>
+#include <map>
 #include <string_view>
+#include <tuple>
 #include <nlohmann/json.hpp>
 
 #include "app/errors.h"
@@ -46,6 +48,28 @@ void require_finite(std::initializer_list<Value> numbers, const std::string& mes
 
 void require_finite(const Value& value, const std::string& message) {
     if (value.is_real() && !std::isfinite(value.as_number())) throw ValueError(message);
+}
+
+void require_finite_increments(Connection& conn, const std::vector<StoredIncrement>& increments,
+                               const std::string& message) {
+    // What each stored number will be after the increments before, by table, column and id.
+    std::map<std::tuple<std::string_view, std::string_view, std::string_view>, double> results;
+    for (const StoredIncrement& increment : increments) {
+        auto key = std::make_tuple(std::string_view(increment.table), std::string_view(increment.column),
+                                   std::string_view(increment.id));
+        auto it = results.find(key);
+        if (it == results.end()) {
+            // Both names are the repositories' own literals, never data.
+            Rows rows = conn.execute(std::string("SELECT ") + increment.column + " FROM " + increment.table +
+                                         " WHERE id = ?",
+                                     {increment.id});
+            // No row: the update changes nothing. No number (null): its sum stays null.
+            if (rows.empty() || !rows.front()[increment.column].is_number()) continue;
+            it = results.emplace(key, rows.front()[increment.column].as_number()).first;
+        }
+        it->second += increment.delta;
+        if (!std::isfinite(it->second)) throw ValueError(message);
+    }
 }
 
 Rows query(const std::string& sql, const Params& params) {

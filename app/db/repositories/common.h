@@ -24,6 +24,22 @@ void require_finite(std::initializer_list<Value> numbers, const std::string& mes
 // The same for one value of any kind: only a real number can be non-finite.
 void require_finite(const Value& value, const std::string& message);
 
+// A number a write adds to where it is stored (`column` of the row of `table` with this
+// id), and what it adds: a sale's quantity sold goes in taken away.
+struct StoredIncrement {
+    const char* table;
+    const char* column;
+    std::string id;
+    double delta;
+};
+// Raises ValueError(message) when these increments, made in order (two on one stored
+// number add up), would leave a stored number infinite: SQLite keeps the overflow of
+// its own sum as an infinity, which then fails every later push. Only reads; the caller
+// holds the unit of work from here through its writes, so the numbers read are the ones
+// it changes.
+void require_finite_increments(Connection& conn, const std::vector<StoredIncrement>& increments,
+                               const std::string& message);
+
 // One query as a unit of work: the lock from the statement through the fetch.
 Rows query(const std::string& sql, const Params& params = {});
 // The first row of a query, or none.

@@ -26,8 +26,10 @@ std::string create_customer(const std::string& name, const std::optional<std::st
 }
 
 void adjust_due_balance(const std::string& customer_id, double delta) {
-    require_finite({delta}, "The due amount is too large to be stored.");
+    const char* const too_large = "The due amount is too large to be stored.";
+    require_finite({delta}, too_large);
     write_unit([&](db::Connection& conn) {
+        require_finite_increments(conn, {{"customers", "due_balance", customer_id, delta}}, too_large);
         conn.execute("UPDATE customers SET due_balance = due_balance + ?, updated_at = ?, dirty = 1 WHERE id = ?",
                      {delta, utils::now_iso(), customer_id});
     });

@@ -87,10 +87,11 @@ void update_product(const std::string& product_id, const std::vector<std::pair<s
 
 void adjust_stock(const std::string& product_id, double delta) {
     require_finite({delta}, TOO_LARGE);
-    write_unit([&](db::Connection& conn) { _add_to_stock(conn, product_id, delta); });
+    write_unit([&](db::Connection& conn) { _add_to_stock(conn, product_id, delta, TOO_LARGE); });
 }
 
-void _add_to_stock(db::Connection& conn, const std::string& product_id, double delta) {
+void _add_to_stock(db::Connection& conn, const std::string& product_id, double delta, const std::string& too_large) {
+    require_finite_increments(conn, {{"products", "stock_qty", product_id, delta}}, too_large);
     conn.execute("UPDATE products SET stock_qty = stock_qty + ?, updated_at = ?, dirty = 1 WHERE id = ?",
                  {delta, utils::now_iso(), product_id});
 }

@@ -37,8 +37,9 @@ void update_product(const std::string& product_id, const std::vector<std::pair<s
 // Adds delta to the stored stock (no lower bound), stamps and flags the row, commits.
 void adjust_stock(const std::string& product_id, double delta);
 // The statement of adjust_stock inside the caller's unit of work, without a commit: for
-// a change that must be stored together with other writes (its stock movement).
-void _add_to_stock(db::Connection& conn, const std::string& product_id, double delta);
+// a change that must be stored together with other writes (its stock movement). Raises
+// ValueError(too_large), writing nothing, when the stock would become infinite.
+void _add_to_stock(db::Connection& conn, const std::string& product_id, double delta, const std::string& too_large);
 // update_product with is_active = 0: hidden from lists and the barcode look-up.
 void deactivate_product(const std::string& product_id);
 // Applies one product of the pull answer unless the local row is dirty, and commits.

@@ -55,6 +55,13 @@ CreatedSale create_sale_with_invoice(const std::vector<CartLine>& lines, const S
     // the sync thread falls between them.
     auto lock = db::unit_of_work();
     db::Connection& conn = db::get_connection();
+    const bool owes = options.customer_id && !options.customer_id->empty() && due > 0;
+    std::vector<StoredIncrement> increments;
+    for (const CartLine& line : lines)
+        increments.push_back({"products", "stock_qty", line.product_id, -line.qty.as_number()});
+    if (owes) increments.push_back({"customers", "due_balance", *options.customer_id, due});
+    require_finite_increments(conn, increments, too_large);
+
     const std::string sale_id = utils::new_id();
     const std::string invoice_no = next_invoice_no();
     const std::string sold_at = utils::now_iso();
@@ -77,7 +84,7 @@ CreatedSale create_sale_with_invoice(const std::vector<CartLine>& lines, const S
                 "VALUES (?, ?, 'OUT', ?, 'sale', ?, ?, 0)",
                 {utils::new_id(), line.product_id, line.qty, invoice_no, sold_at});
         }
-        if (options.customer_id && !options.customer_id->empty() && due > 0) {
+        if (owes) {
             conn.execute("UPDATE customers SET due_balance = due_balance + ?, updated_at = ?, dirty = 1 WHERE id = ?",
                          {due, sold_at, *options.customer_id});
         }

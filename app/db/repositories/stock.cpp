@@ -38,7 +38,7 @@ std::string record_adjustment(const std::string& product_id, double delta) {
     // Two commits would let an error between them keep a stock change that the server
     // never hears of: its movement is what the push sends.
     return write_unit([&](db::Connection& conn) {
-        products::_add_to_stock(conn, product_id, delta);
+        products::_add_to_stock(conn, product_id, delta, STOCK_TOO_LARGE);
         return insert_movement(conn, product_id, delta < 0 ? "ADJUSTMENT" : "IN", std::fabs(delta),
                                std::string("manual adjustment"), std::nullopt);
     });

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -314,7 +315,21 @@ INSTANTIATE_TEST_SUITE_P(SentOnce, UnsentListingTest, ::testing::ValuesIn(SENT_O
 
 // A number the push cannot put into JSON (infinity, not-a-number) never reaches a row:
 // every write that takes an amount or a quantity refuses it before its first statement.
-class UnsendableNumberTest : public testsupport::RepositoryTest {};
+class UnsendableNumberTest : public testsupport::RepositoryTest {
+protected:
+    // Runs write, which must raise ValueError(message); returns the statements it ran.
+    static std::unique_ptr<testsupport::StatementLog> refused(const std::function<void()>& write,
+                                                              const char* message) {
+        auto log = std::make_unique<testsupport::StatementLog>();
+        try {
+            write();
+            ADD_FAILURE() << "stored";
+        } catch (const app::ValueError& e) {
+            EXPECT_STREQ(e.what(), message);
+        }
+        return log;
+    }
+};
 
 TEST_F(UnsendableNumberTest, EveryWriteOfAnAmountRefusesItBeforeAnyStatement) {
     constexpr double inf = std::numeric_limits<double>::infinity();
@@ -351,19 +366,98 @@ TEST_F(UnsendableNumberTest, EveryWriteOfAnAmountRefusesItBeforeAnyStatement) {
     repos::customers::mark_synced(std::vector<std::string>{rahim});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        testsupport::StatementLog log;
-        try {
-            c.write();
-            ADD_FAILURE() << "stored";
-        } catch (const app::ValueError& e) {
-            EXPECT_STREQ(e.what(), c.message);
-        }
-        EXPECT_EQ(log.count_starting("INSERT") + log.count_starting("UPDATE") + log.count_starting("BEGIN"), 0);
+        auto log = refused(c.write, c.message);
+        EXPECT_EQ(log->count_starting("INSERT") + log->count_starting("UPDATE") + log->count_starting("BEGIN"), 0);
     }
     EXPECT_EQ(count("products"), 1);
     EXPECT_EQ(count("stock_movements"), 0);
     EXPECT_TRUE(repos::products::list_dirty().empty());
     EXPECT_TRUE(repos::customers::list_dirty().empty());
+}
+
+// SQLite's own sum of two finite numbers can overflow to an infinity it then stores: a
+// write that adds to a stored number refuses a sum beyond a double before anything is
+// written, a sale before it takes an invoice number.
+TEST_F(UnsendableNumberTest, AStoredNumberAWriteWouldAddPastADoubleIsLeftAsItWas) {
+    std::string product_id = product("Tea", "1");
+    std::string rahim = repos::customers::create_customer("Rahim");
+    // Stored directly: an older database may hold an infinity already.
+    auto with_stock = [&](double stock) {
+        auto lock = app::db::unit_of_work();
+        conn().execute("UPDATE products SET stock_qty = ? WHERE id = ?", {stock, product_id});
+    };
+    auto owing = [&](double due) {
+        auto lock = app::db::unit_of_work();
+        conn().execute("UPDATE customers SET due_balance = ? WHERE id = ?", {due, rahim});
+    };
+    auto on_credit = [&] {
+        repos::sales::SaleOptions o;
+        o.paid_amount = 0.0;
+        o.customer_id = rahim;
+        return o;
+    };
+    const char* product_message = "The product's prices or quantities are too large to be stored.";
+    const char* stock_message = "The stock change is too large to be stored.";
+    const char* sale_message = "The amounts of this sale are too large to be recorded.";
+    struct Case {
+        const char* what;
+        double stock;
+        double due;
+        std::function<void()> write;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"stock adjusted up", 1e308, 0, [&] { repos::products::adjust_stock(product_id, 1e308); }, product_message},
+        {"stock adjusted down", -1e308, 0, [&] { repos::products::adjust_stock(product_id, -1e308); },
+         product_message},
+        {"adjustment with its movement", 1e308, 0, [&] { repos::stock::record_adjustment(product_id, 1e308); },
+         stock_message},
+        {"due balance", 0, 1e308, [&] { repos::customers::adjust_due_balance(rahim, 1e308); },
+         "The due amount is too large to be stored."},
+        {"a sale's stock", -1e308, 0,
+         [&] { repos::sales::create_sale({{product_id, "Tea", 1e308, 1}}, on_credit()); }, sale_message},
+        // Two lines of one product take their quantities off one after the other.
+        {"a sale's two lines of one product", -1e308, 0,
+         [&] {
+             repos::sales::create_sale({{product_id, "Tea", 5e307, 1}, {product_id, "Tea", 5e307, 1}}, on_credit());
+         },
+         sale_message},
+        {"a credit sale's due", 10, 1e308,
+         [&] {
+             repos::sales::SaleOptions o = on_credit();
+             o.discount = -1e308;
+             repos::sales::create_sale({{product_id, "Tea", 1, 50}}, o);
+         },
+         sale_message},
+        {"an infinity already stored", std::numeric_limits<double>::infinity(), 0,
+         [&] { repos::products::adjust_stock(product_id, -1); }, product_message},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        with_stock(c.stock);
+        owing(c.due);
+        repos::products::mark_synced(std::vector<std::string>{product_id});
+        repos::customers::mark_synced(std::vector<std::string>{rahim});
+        const Value next_invoice = scalar("SELECT next_number FROM invoice_counter");
+        auto log = refused(c.write, c.message);
+        EXPECT_EQ(log->count_starting("INSERT") + log->count_starting("UPDATE"), 0);
+        EXPECT_FALSE(conn().in_transaction());
+        EXPECT_EQ(scalar("SELECT stock_qty FROM products"), Value(c.stock));
+        EXPECT_EQ(scalar("SELECT due_balance FROM customers"), Value(c.due));
+        EXPECT_EQ(scalar("SELECT next_number FROM invoice_counter"), next_invoice) << "an invoice number was taken";
+        EXPECT_TRUE(repos::products::list_dirty().empty());
+        EXPECT_TRUE(repos::customers::list_dirty().empty());
+    }
+    EXPECT_EQ(count("sales"), 0);
+    EXPECT_EQ(count("stock_movements"), 0);
+
+    // Sums up to the largest double are stored as they are.
+    with_stock(1e308);
+    repos::stock::record_adjustment(product_id, 7e307);
+    EXPECT_EQ(scalar("SELECT stock_qty FROM products"), Value(1e308 + 7e307));
+    owing(1e308);
+    repos::customers::adjust_due_balance(rahim, 7e307);
+    EXPECT_EQ(scalar("SELECT due_balance FROM customers"), Value(1e308 + 7e307));
 }
 
 }  // namespace
