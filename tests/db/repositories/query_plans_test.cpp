@@ -75,6 +75,32 @@ TEST_F(QueryPlanTest, LookUpsAndSyncListsUseAnIndex) {
     }
 }
 
+// A plan names the index whatever rows it holds: each listing's index is checked for the
+// condition that keeps it down to the rows still to be pushed.
+TEST_F(QueryPlanTest, TheSyncListingsIndexesHoldOnlyTheRowsStillToBePushed) {
+    const struct {
+        const char* index;
+        const char* table;
+        const char* condition;
+    } cases[] = {
+        {"idx_sales_unsynced", "sales", "synced = 0"},
+        {"idx_stock_movements_unsynced", "stock_movements", "synced = 0"},
+        {"idx_products_dirty_only", "products", "dirty = 1"},
+        {"idx_customers_dirty_only", "customers", "dirty = 1"},
+        {"idx_categories_dirty_only", "categories", "dirty = 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        app::db::Rows found = rows("SELECT tbl_name, sql FROM sqlite_master WHERE type = 'index' AND name = ?", {c.index});
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0]["tbl_name"].as_text(), c.table);
+        const std::string sql = found[0]["sql"].as_text();
+        const std::size_t where = sql.rfind(" WHERE ");
+        ASSERT_NE(where, std::string::npos) << sql;
+        EXPECT_EQ(sql.substr(where + 7), c.condition) << sql;
+    }
+}
+
 TEST_F(QueryPlanTest, LaterPagesOfTheSyncListsGoOnThroughTheirIndex) {
     product("for the movements");
     const std::string tea = product("Tea");
