@@ -2,14 +2,20 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <tcl.h>
 #include <tk.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <map>
 #include <stdexcept>
+#include <thread>
+
+extern char** environ;
 
 namespace testsupport {
 
@@ -78,6 +84,34 @@ std::vector<std::string> characters(const std::string& text) {
         i += n;
     }
     return out;
+}
+
+Display* tk_display() { return Tk_Display(Tk_MainWindow(tk::interp())); }
+
+// Lets the events of what the X server was just asked to do arrive and be handled.
+void settle() {
+    for (int i = 0; i < 5; ++i) {
+        XSync(tk_display(), False);
+        tk::update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    tk::update();
+}
+
+// Runs xdotool with these arguments (no shell) and waits for it and its events.
+void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0) {
+        throw std::runtime_error("xdotool cannot be started (scripts/install-deps installs it)");
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("xdotool " + args.at(1) + " failed");
+    settle();
 }
 
 }  // namespace
@@ -206,6 +240,32 @@ void TkTest::choose(const tk::Widget& combobox, int index) {
     tk::call("event", "generate", combobox, "<<ComboboxSelected>>");
     update();
 }
+
+void TkTest::x_focus_follows_pointer() {
+    update();
+    long long right = tk::call("winfo", "screenwidth", root()).to_int() - 1;
+    long long bottom = tk::call("winfo", "screenheight", root()).to_int() - 1;
+    xdotool({"mousemove", std::to_string(right), std::to_string(bottom)});
+    XSetInputFocus(tk_display(), PointerRoot, RevertToPointerRoot, CurrentTime);
+    settle();
+}
+
+void TkTest::x_pointer_over(const tk::Widget& w, double across, double down) {
+    update();
+    long long x = tk::call("winfo", "rootx", w).to_int() +
+                  static_cast<long long>(across * static_cast<double>(tk::call("winfo", "width", w).to_int()));
+    long long y = tk::call("winfo", "rooty", w).to_int() +
+                  static_cast<long long>(down * static_cast<double>(tk::call("winfo", "height", w).to_int()));
+    xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+}
+
+void TkTest::x_keys(const std::vector<std::string>& keys) {
+    std::vector<std::string> args{"key", "--delay", "20"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    xdotool(args);
+}
+
+void TkTest::x_type(const std::string& text) { xdotool({"type", "--delay", "20", "--", text}); }
 
 tk::Widget TkTest::focused(const tk::Widget& toplevel) {
     return tk::Widget(tk::call("focus", "-lastfor", toplevel).str());

@@ -13,9 +13,10 @@
 // - Helpers that drive widgets as a user would: focus, type_text (a key press and release
 //   per character, so <KeyRelease> bindings run), press_key ("Return", "Tab", ...),
 //   click (mouse press and release over a button), triple_click, invoke, select_rows and
-//   double_click_row on a tree, choose in a combobox; and helpers that read what the user
-//   sees: text_of, tree_items, tree_values, tree_rows, tree_row_foreground, option,
-//   focused, toplevels.
+//   double_click_row on a tree, choose in a combobox; x_pointer_over, x_keys and x_type
+//   through the X server, for what depends on where the window system sends the keys;
+//   and helpers that read what the user sees: text_of, tree_items, tree_values,
+//   tree_rows, tree_row_foreground, option, focused, toplevels.
 // - update() processes every pending event, idle work included; call it after building
 //   and after driving, before reading back.
 // - TearDown releases any grab, destroys everything inside the main window ".", clears
@@ -94,6 +95,20 @@ protected:
     // Picks entry index of a combobox's list as the drop-down does: the entry becomes
     // current and <<ComboboxSelected>> runs.
     static void choose(const tk::Widget& combobox, int index);
+
+    // --- the display's own keyboard and pointer (xdotool through the X server)
+    // Keys go wherever the window system and Tk send them, as a person's keys do, not to a
+    // chosen widget. Each call returns once the events it caused have been handled.
+    //
+    // The X focus as a display without a window manager keeps it: it follows the pointer
+    // (PointerRoot). The pointer is parked in the screen's far corner, off every window.
+    static void x_focus_follows_pointer();
+    // Moves the pointer into w's window, at these fractions of its width and height.
+    static void x_pointer_over(const tk::Widget& w, double across = 0.5, double down = 0.5);
+    // Presses and releases keys given as xdotool names ("Down", "shift+Tab", "Return").
+    static void x_keys(const std::vector<std::string>& keys);
+    // Types ASCII text, one key per character.
+    static void x_type(const std::string& text);
 
     // --- reading back
     // A label's or button's text (its -textvariable's value when it has one), an entry's

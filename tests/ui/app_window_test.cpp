@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,8 +14,10 @@
 #include "app/db/database.h"
 #include "app/db/repositories/customers.h"
 #include "app/db/repositories/products.h"
+#include "app/db/repositories/sales.h"
 #include "app/ui/styles.h"
 #include "tests/support/tk_fixture.h"
+#include "tests/ui/counter_fixture.h"
 
 namespace {
 
@@ -221,6 +224,187 @@ TEST_F(AppWindowTest, IconKindsFailEachOnTheirOwn) {
     window._set_icons(app::config::ICON_PATH, {app::config::ICON_PNG_PATHS[0], dir_.path() / "missing.png"});
     EXPECT_FALSE(window._icon_images.has_value());
     EXPECT_EQ(tk::call("image", "names").items().size(), images_before);
+}
+
+// The main window with a modal dialog open over it, driven through the X server: keys go
+// where the window system and Tk send them, with the pointer over the dialog or over the
+// window behind it, as on a display without a window manager.
+class AppWindowDialogTest : public testsupport::CounterTest {
+protected:
+    void SetUp() override {
+        CounterTest::SetUp();
+        namespace sales = app::db::repositories::sales;
+        const std::string soap = add_product("Soap", "111", 42.0);
+        add_product("Tea", std::nullopt, 25.0);  // a second row for Down to move to
+        for (int i = 0; i < 2; ++i) sales::create_sale({{soap, "Soap", 1LL, 42LL}});
+    }
+    static tk::Widget notebook(const AppWindow& window) { return window.body.children().at(0); }
+    // The pointer over the main window's bottom right corner, where no dialog lies.
+    static void x_pointer_behind() { x_pointer_over(root(), 0.95, 0.95); }
+    static tk::Widget the_dialog() {
+        std::vector<tk::Widget> open = toplevels();
+        if (open.size() != 1) ADD_FAILURE() << open.size() << " windows open";
+        return open.empty() ? tk::Widget() : open.front();
+    }
+    static std::string focus_now() { return tk::call("focus").str(); }
+    // What a key can change in a widget of the main window: an entry's text, a tree's selection.
+    static std::string state_of(const tk::Widget& w) {
+        if (tk::call("winfo", "class", w).str() == "Treeview") return w.call("selection").str();
+        return text_of(w);
+    }
+    // A click on the first row of a tree: selected, the tree's current row, and the tree focused.
+    static void click_first_row(const tk::Widget& tree) {
+        tree.call("see", tree_items(tree).at(0));
+        update();
+        std::vector<tk::Obj> box = tree.call("bbox", tree_items(tree).at(0)).items();
+        ASSERT_EQ(box.size(), 4u);
+        long long x = box[0].to_int() + box[2].to_int() / 2, y = box[1].to_int() + box[3].to_int() / 2;
+        tk::call("event", "generate", tree, "<ButtonPress-1>", "-x", x, "-y", y);
+        tk::call("event", "generate", tree, "<ButtonRelease-1>", "-x", x, "-y", y);
+        update();
+    }
+};
+
+TEST_F(AppWindowDialogTest, EachDialogTakesTheKeysUntilItClosesThenGivesThemBack) {
+    struct Case {
+        std::string title;
+        // Leaves the focus where the user has it and opens the dialog as the user does;
+        // returns the widget that had the focus.
+        std::function<tk::Widget(AppWindow&)> open;
+        bool focuses_an_entry;  // else the window itself holds the focus
+    };
+    // A button of the counter screen (or the header) pressed while the barcode entry has the focus.
+    auto at_counter = [](const char* text, bool in_header = false) {
+        return [=](AppWindow& w) {
+            invoke(button(in_header ? tk::Widget(w.container) : tk::Widget(*w.pos_screen), text));
+            return w.pos_screen->_barcode_entry;
+        };
+    };
+    // A button of the inventory pressed after a click on its first product.
+    auto in_inventory = [](const char* text) {
+        return [=](AppWindow& w) {
+            notebook(w).call("select", *w.inventory_screen);
+            click_first_row(w.inventory_screen->tree);
+            invoke(button(*w.inventory_screen, text));
+            return w.inventory_screen->tree;
+        };
+    };
+    const std::vector<Case> cases = {
+        {"New Customer", at_counter("+ New"), true},
+        {"Find Product", at_counter("Find Product"), true},
+        {"Printer Settings", at_counter("Printer Settings", true), false},
+        {"New Product", in_inventory("New Product"), false},
+        {"Adjust Stock", in_inventory("Adjust Stock"), true},
+        {"Invoice INV-",
+         [](AppWindow& w) {
+             notebook(w).call("select", *w.sales_history_screen);
+             update();
+             double_click_row(w.sales_history_screen->tree, tree_items(w.sales_history_screen->tree).at(0));
+             return w.sales_history_screen->tree;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        AppWindow window;
+        update();
+        x_focus_follows_pointer();
+        x_pointer_behind();
+        tk::Widget behind = c.open(window);
+        update();
+        tk::Widget dialog = the_dialog();
+        ASSERT_EQ(tk::call("wm", "title", dialog).str().rfind(c.title, 0), 0u);
+        const std::string before = state_of(behind);
+        tk::Widget expected = c.focuses_an_entry ? of_class(dialog, "TEntry").at(0) : dialog;
+
+        // Keys with the pointer over the dialog, then over the window behind it.
+        x_pointer_over(dialog);
+        x_type("4");
+        x_keys({"Down"});
+        x_pointer_behind();
+        x_type("2");
+        EXPECT_EQ(focus_now(), expected.path());
+        if (c.focuses_an_entry) EXPECT_EQ(text_of(expected), "42");
+        EXPECT_EQ(state_of(behind), before);
+        EXPECT_EQ(tree_rows(window.pos_screen->cart_tree).size(), 0u);
+
+        dialog.destroy();  // the window's close box
+        update();
+        EXPECT_EQ(focus_now(), behind.path());
+        if (behind == window.pos_screen->_barcode_entry) {
+            x_type("111");
+            x_keys({"Return"});
+            EXPECT_EQ(tree_rows(window.pos_screen->cart_tree).size(), 1u);
+        } else {
+            x_keys({"Down"});
+            EXPECT_NE(state_of(behind), before);
+        }
+    }
+}
+
+TEST_F(AppWindowDialogTest, APickerOpenedFromTheKeyboardLeavesTheFocusWhereThePickPutIt) {
+    AppWindow window;
+    update();
+    app::ui::PosScreen& pos = *window.pos_screen;
+    tk::Widget find = button(pos, "Find Product");
+    x_focus_follows_pointer();
+    x_pointer_behind();
+    ASSERT_EQ(focus_now(), pos._barcode_entry.path());
+
+    // Tab to "Find Product", Space opens the picker; a pick puts the focus on the barcode
+    // entry, and there it stays once the picker has gone.
+    x_keys({"Tab", "space"});
+    tk::Widget picker = the_dialog();
+    x_type("Soap");
+    tk::Widget table = of_class(picker, "Treeview").at(0);
+    ASSERT_EQ(tree_items(table).size(), 1u);
+    double_click_row(table, tree_items(table).at(0));
+    EXPECT_TRUE(toplevels().empty());
+    EXPECT_EQ(focus_now(), pos._barcode_entry.path());
+    x_type("111");
+    x_keys({"Return"});
+    ASSERT_EQ(tree_rows(pos.cart_tree).size(), 1u);
+    EXPECT_EQ(tree_rows(pos.cart_tree).at(0).at(1), "2");  // the pick, then the scan
+
+    // Closed without a pick: back on the button it was opened from.
+    x_keys({"Tab", "space"});
+    the_dialog().destroy();  // the window's close box
+    update();
+    EXPECT_EQ(focus_now(), find.path());
+}
+
+TEST_F(AppWindowDialogTest, KeysWhileASaleIsShownChangeNothingBehindIt) {
+    for (const bool pointer_on_dialog : {true, false}) {
+        SCOPED_TRACE(pointer_on_dialog ? "pointer over the dialog" : "pointer over the main window");
+        AppWindow window;
+        update();
+        app::ui::SalesHistoryScreen& history = *window.sales_history_screen;
+        tk::Widget tabs = notebook(window);
+        tabs.call("select", history);
+        update();
+        x_focus_follows_pointer();
+        x_pointer_behind();
+        const std::string first = tree_items(history.tree).at(0);
+        double_click_row(history.tree, first);
+        tk::Widget dialog = the_dialog();
+        if (pointer_on_dialog) x_pointer_over(dialog);
+
+        x_keys({"Down"});
+        EXPECT_EQ(history.tree.call("selection").strings(), std::vector<std::string>{first});
+        x_keys({"shift+Tab"});
+        x_type("123");
+        EXPECT_EQ(history.search_var.get(), "");
+        EXPECT_EQ(tree_items(history.tree).size(), 2u);
+        // On to the tabs, to "Sales", and a scanner's code with Return.
+        x_keys({"shift+Tab", "shift+Tab", "Left", "Left"});
+        x_type("111");
+        x_keys({"Return"});
+        EXPECT_EQ(tabs.call("select").str(), history.path());
+        EXPECT_EQ(window.pos_screen->barcode_var.get(), "");
+        EXPECT_EQ(tree_rows(window.pos_screen->cart_tree).size(), 0u);
+        EXPECT_TRUE(dialog.exists());
+        EXPECT_EQ(tk::call("grab", "current").str(), dialog.path());
+    }
 }
 
 }  // namespace

@@ -405,6 +405,60 @@ TEST_F(TkLayerTest, ADialogLivesAsLongAsItsWindow) {
     EXPECT_EQ(command_count(), commands);
 }
 
+TEST_F(TkLayerTest, ADialogKeepsTheKeysThroughARealMessageBoxAndHandsThemBackWhenItCloses) {
+    // Tk's own box this time, in place of the fixture's recorder.
+    tk::call("rename", "::tk_messageBox", "");
+    tk::call("proc", "::tk_messageBox", "args", "::tk::MessageBox {*}$args");
+    const std::string box = ".__tk__messagebox";  // where Tk puts a box without a parent
+    tk::call("wm", "geometry", root(), "900x700");
+    auto behind = tk::Entry(root());
+    behind.pack({{"-side", "bottom"}});
+    update();
+    x_focus_follows_pointer();
+    x_pointer_over(root(), 0.95, 0.95);  // the bottom right corner: no dialog lies there
+    behind.focus();
+    update();
+
+    tk::OwnedWidget dialog = tk::dialog_window(root(), "New Customer", "320x160");
+    auto name = tk::Entry(dialog);
+    name.pack();
+    name.focus();
+    name.bind("<Return>", [] { tk::show_error("Invalid input", "Enter the customer's name."); });
+    update();
+    x_pointer_over(dialog);
+    x_pointer_over(root(), 0.95, 0.95);
+
+    // Once the box has the keys, a Return answers it; a box the keys never reach is
+    // closed after some five seconds all the same.
+    bool box_had_the_keys = false;
+    int looks = 0;
+    std::function<void()> answer = [&] {
+        bool open = tk::call("winfo", "exists", box).to_bool();
+        if (open && tk::call("focus").str().rfind(box, 0) == 0) {
+            box_had_the_keys = true;
+            x_keys({"Return"});
+        } else if (++looks < 250) {
+            tk::after(20, answer, dialog);
+        } else if (open) {
+            tk::call(box + ".ok", "invoke");
+        }
+    };
+    tk::after(20, answer, dialog);
+    x_keys({"Return"});  // in the name entry: the box shows until the answer
+    EXPECT_TRUE(box_had_the_keys);
+    EXPECT_FALSE(tk::call("winfo", "exists", box).to_bool());
+    EXPECT_EQ(tk::call("focus").str(), name.path());
+    EXPECT_EQ(tk::call("grab", "current").str(), dialog.path());
+    x_type("Karim");
+    EXPECT_EQ(name.call("get").str(), "Karim");
+
+    dialog.destroy();  // the window's close box
+    update();
+    EXPECT_EQ(tk::call("focus").str(), behind.path());
+    x_type("1");
+    EXPECT_EQ(behind.call("get").str(), "1");
+}
+
 TEST_F(TkLayerTest, MessageBoxHelpersAskTkMessageBox) {
     answer_message_boxes({"no"});
     EXPECT_FALSE(tk::ask_yes_no("Deactivate", "Deactivate this product?"));

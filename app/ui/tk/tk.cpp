@@ -202,6 +202,64 @@ void grab_when_viewable(ClientData data, XEvent* event) {
     });
 }
 
+// --- keyboard focus of a dialog
+//
+// The grab holds the pointer only: keys go to Tk's focus, which would stay in the window
+// behind. Without a window manager the X focus follows the pointer (PointerRoot): Tk then
+// holds the focus "implicitly" and drops it when the pointer leaves one of its windows,
+// and "focus -force" does not end that hold, since Tk ignores the window system's answer
+// to a focus change of its own. So the dialog's window is given the X focus directly:
+// keys then reach it wherever the pointer is, and Tk, told by the window system, moves its
+// own focus to the widget the dialog's build focused, or to the window itself (where keys
+// do nothing) when the build focused none. Tk serves a focus asked for before the window
+// was mapped once the widget becomes visible, an event that comes before that answer.
+
+void take_x_focus(Tk_Window win) {
+    Display* display = Tk_Display(win);
+    Window root = 0, wrapper = 0, *children = nullptr;
+    unsigned int count = 0;
+    // A top-level's window sits in Tk's wrapper window, the one that takes the X focus.
+    if (!XQueryTree(display, Tk_WindowId(win), &root, &wrapper, &children, &count)) return;
+    if (children) XFree(children);
+    // The window may be unmapped again before the request arrives: X's refusal is no error here.
+    Tk_ErrorHandler ignore = Tk_CreateErrorHandler(display, -1, -1, -1, nullptr, nullptr);
+    XSetInputFocus(display, wrapper, RevertToParent, CurrentTime);
+    Tk_DeleteErrorHandler(ignore);
+    XFlush(display);
+}
+
+void focus_when_viewable(ClientData data, XEvent* event) {
+    if (event->type != MapNotify) return;
+    auto win = static_cast<Tk_Window>(data);
+    guarded([&] {
+        if (!call("winfo", "viewable", Tk_PathName(win)).to_bool()) return;
+        Tk_DeleteEventHandler(win, StructureNotifyMask, focus_when_viewable, data);
+        take_x_focus(win);
+    });
+}
+
+// Gives the dialog window the keyboard focus once it is viewable, and when it closes
+// hands the focus back to the widget that had it when the dialog opened (if that still
+// exists), unless the focus has gone elsewhere meanwhile (a widget the dialog's callback
+// focused, another dialog).
+void hold_focus_while_open(const Widget& window, const Widget& opener) {
+    std::string previous = call("focus").str();
+    if (previous.empty()) previous = call("focus", "-lastfor", opener).str();
+    Tk_Window win = window_of(window.path());
+    if (call("winfo", "viewable", window).to_bool()) {
+        take_x_focus(win);
+    } else {
+        Tk_CreateEventHandler(win, StructureNotifyMask, focus_when_viewable, win);
+    }
+    window.on_destroy([dialog = window.path(), previous] {
+        // Tk has dropped a focus that was inside the dialog by now: none is left.
+        std::string now = call("focus").str();
+        bool inside = now.empty() || now == dialog || now.starts_with(dialog + ".");
+        // Forced: the application has no focus left for Tk to move.
+        if (inside && path_exists(previous)) call("focus", "-force", previous);
+    });
+}
+
 // --- timers and posted calls
 
 void timer_proc(ClientData data) {
@@ -541,6 +599,7 @@ OwnedWidget dialog_window(const Widget& opener, const std::string& title, const 
         Tk_Window win = window_of(window.path());
         Tk_CreateEventHandler(win, StructureNotifyMask, grab_when_viewable, win);
     }
+    hold_focus_while_open(window, opener);
     return window;
 }
 

@@ -267,7 +267,11 @@ Widget Toplevel(const Widget& parent, const Options& options = {});
 // The window of a modal dialog, made in the order every dialog shares: a top-level child
 // of opener, its title, its size, transient for the opener's window, then the input grab.
 // X refuses a grab on a window that is not viewable yet, so the grab is taken as soon as
-// the window is mapped (when the event loop next runs).
+// the window is mapped (when the event loop next runs). The keyboard comes with it: once
+// mapped, the window takes the keyboard focus, which goes to the widget the dialog's build
+// focused, else to the window itself, wherever the pointer is; when the window closes, the
+// focus goes back to the widget that had it when the dialog opened, if that still exists
+// and the focus has not moved on out of the dialog meanwhile.
 OwnedWidget dialog_window(const Widget& opener, const std::string& title, const std::string& geometry);
 
 // --- tables
