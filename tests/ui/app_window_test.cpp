@@ -324,7 +324,9 @@ TEST_F(AppWindowDialogTest, EachDialogTakesTheKeysUntilItClosesThenGivesThemBack
         x_pointer_behind();
         x_type("2");
         EXPECT_EQ(focus_now(), expected.path());
-        if (c.focuses_an_entry) EXPECT_EQ(text_of(expected), "42");
+        if (c.focuses_an_entry) {
+            EXPECT_EQ(text_of(expected), "42");
+        }
         EXPECT_EQ(state_of(behind), before);
         EXPECT_EQ(tree_rows(window.pos_screen->cart_tree).size(), 0u);
 

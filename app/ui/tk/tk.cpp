@@ -189,20 +189,7 @@ void apply_callbacks(const Widget& widget, const Options& callbacks) {
     eval(words);
 }
 
-// --- grab of a dialog once it is viewable
-
-void grab_when_viewable(ClientData data, XEvent* event) {
-    if (event->type != MapNotify) return;
-    auto win = static_cast<Tk_Window>(data);
-    std::string path = Tk_PathName(win);
-    guarded([&] {
-        if (!call("winfo", "viewable", path).to_bool()) return;
-        Tk_DeleteEventHandler(win, StructureNotifyMask, grab_when_viewable, data);
-        call("grab", "set", path);
-    });
-}
-
-// --- keyboard focus of a dialog
+// --- a dialog's grab and keyboard focus
 //
 // The grab holds the pointer only: keys go to Tk's focus, which would stay in the window
 // behind. Without a window manager the X focus follows the pointer (PointerRoot): Tk then
@@ -228,29 +215,28 @@ void take_x_focus(Tk_Window win) {
     XFlush(display);
 }
 
-void focus_when_viewable(ClientData data, XEvent* event) {
+// X refuses a grab on a window that is not viewable, so both wait for the window's map.
+void make_modal(Tk_Window win) {
+    call("grab", "set", Tk_PathName(win));
+    take_x_focus(win);
+}
+
+void make_modal_when_viewable(ClientData data, XEvent* event) {
     if (event->type != MapNotify) return;
     auto win = static_cast<Tk_Window>(data);
     guarded([&] {
         if (!call("winfo", "viewable", Tk_PathName(win)).to_bool()) return;
-        Tk_DeleteEventHandler(win, StructureNotifyMask, focus_when_viewable, data);
-        take_x_focus(win);
+        Tk_DeleteEventHandler(win, StructureNotifyMask, make_modal_when_viewable, data);
+        make_modal(win);
     });
 }
 
-// Gives the dialog window the keyboard focus once it is viewable, and when it closes
-// hands the focus back to the widget that had it when the dialog opened (if that still
-// exists), unless the focus has gone elsewhere meanwhile (a widget the dialog's callback
-// focused, another dialog).
-void hold_focus_while_open(const Widget& window, const Widget& opener) {
+// When the dialog closes, hands the focus back to the widget that had it when the dialog
+// opened (if that still exists), unless the focus has gone elsewhere meanwhile (a widget
+// the dialog's callback focused, another dialog).
+void give_focus_back_on_close(const Widget& window, const Widget& opener) {
     std::string previous = call("focus").str();
     if (previous.empty()) previous = call("focus", "-lastfor", opener).str();
-    Tk_Window win = window_of(window.path());
-    if (call("winfo", "viewable", window).to_bool()) {
-        take_x_focus(win);
-    } else {
-        Tk_CreateEventHandler(win, StructureNotifyMask, focus_when_viewable, win);
-    }
     window.on_destroy([dialog = window.path(), previous] {
         // Tk has dropped a focus that was inside the dialog by now: none is left.
         std::string now = call("focus").str();
@@ -593,13 +579,13 @@ OwnedWidget dialog_window(const Widget& opener, const std::string& title, const 
     call("wm", "title", window, title);
     call("wm", "geometry", window, geometry);
     call("wm", "transient", window, opener);
+    give_focus_back_on_close(window, opener);
+    Tk_Window win = window_of(window.path());
     if (call("winfo", "viewable", window).to_bool()) {
-        call("grab", "set", window);
+        make_modal(win);
     } else {
-        Tk_Window win = window_of(window.path());
-        Tk_CreateEventHandler(win, StructureNotifyMask, grab_when_viewable, win);
+        Tk_CreateEventHandler(win, StructureNotifyMask, make_modal_when_viewable, win);
     }
-    hold_focus_while_open(window, opener);
     return window;
 }
 
