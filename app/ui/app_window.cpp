@@ -70,18 +70,24 @@ void AppWindow::_build_main_app() {
 
     auto header = tk::Frame(container, {{"-style", "Header.TFrame"}, {"-padding", {16, 10}}});
     header.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "ew"}});
+    // The shop name and the status share the width the buttons leave, each cut at the
+    // edge of its half: either may be of any length (a name typed in the settings, an
+    // error text sent by the server) and must not push the buttons out of the window.
+    header.columnconfigure(0, {{"-weight", 1}});
     header.columnconfigure(1, {{"-weight", 1}});
 
     // The program's first use of the database: it opens (and if need be creates) the data
     // directory, the file and the schema before any screen reads from it.
     std::string shop_name = db::get_config("shop_name", "Quorvel POS").value_or("");
-    tk::Label(header, {{"-text", shop_name}, {"-style", "Header.TLabel"}})
-        .grid({{"-row", 0}, {"-column", 0}, {"-sticky", "w"}});
+    clipped_label(header, {{"-text", shop_name}, {"-style", "Header.TLabel"}})
+        .grid({{"-row", 0}, {"-column", 0}, {"-sticky", "ew"}, {"-padx", {0, 12}}});
     sync_status_var.set("");
-    tk::Label(header, {{"-textvariable", sync_status_var},
-                       {"-style", "Header.TLabel"},
-                       {"-font", tk::font(FONT_FAMILY, 9)}})
-        .grid({{"-row", 0}, {"-column", 1}, {"-sticky", "e"}, {"-padx", {0, 12}}});
+    // Right-aligned in its half, so a short status sits against the buttons.
+    clipped_label(header, {{"-textvariable", sync_status_var},
+                           {"-style", "Header.TLabel"},
+                           {"-font", tk::font(FONT_FAMILY, 9)},
+                           {"-anchor", "e"}})
+        .grid({{"-row", 0}, {"-column", 1}, {"-sticky", "ew"}, {"-padx", {0, 12}}});
     tk::Button(header, {{"-text", "Printer Settings"}, {"-command", [this] { _open_printer_settings(); }}})
         .grid({{"-row", 0}, {"-column", 2}, {"-padx", {0, 8}}});
     sync_button = tk::Button(header, {{"-text", "Sync Now"}, {"-command", [this] { _sync_now(); }}});

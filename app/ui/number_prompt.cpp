@@ -7,6 +7,12 @@
 
 namespace app::ui {
 
+namespace {
+
+constexpr int PROMPT_LINES = 8;
+
+}  // namespace
+
 std::weak_ptr<NumberPromptDialog> NumberPromptDialog::open(const tk::Widget& parent, const std::string& title,
                                                            const std::string& prompt, OnNumber on_number) {
     auto dialog = std::make_shared<NumberPromptDialog>(Key{}, parent, title, prompt, std::move(on_number));
@@ -26,8 +32,10 @@ void NumberPromptDialog::_build(const std::string& prompt) {
     form.pack({{"-fill", "both"}, {"-expand", true}});
     form.columnconfigure(0, {{"-weight", 1}});
 
-    tk::Label(form, {{"-text", prompt}, {"-justify", "left"}, {"-wraplength", 320}})
-        .grid({{"-row", 0}, {"-column", 0}, {"-columnspan", 2}, {"-sticky", "w"}});
+    auto text = tk::Label(form, {{"-justify", "left"}, {"-wraplength", 320}});
+    text.grid({{"-row", 0}, {"-column", 0}, {"-columnspan", 2}, {"-sticky", "w"}});
+    // The prompt may quote a name of any length; the window takes the size of its text.
+    tk::fit_wrapped_text(text, prompt, PROMPT_LINES);
     entry = tk::Entry(form, {{"-textvariable", value_var}});
     entry.grid({{"-row", 1}, {"-column", 0}, {"-columnspan", 2}, {"-sticky", "ew"}, {"-pady", {8, 12}}});
     entry.focus();

@@ -86,10 +86,9 @@ void PosScreen::_build() {
     tk::Button(scan_row, {{"-text", "Find Product"}, {"-command", [this] { _open_product_picker(); }}})
         .grid({{"-row", 1}, {"-column", 1}, {"-padx", {8, 0}}});
 
-    // The label asks for one character's width and spans the pane: a long code (a QR
-    // code's text scanned by mistake) is cut at the pane's edge instead of widening the
-    // pane until the bill and the Checkout button leave the window.
-    scan_status = tk::Label(left, {{"-text", ""}, {"-foreground", RED_600}, {"-width", 1}});
+    // A long code (a QR code's text scanned by mistake) is cut at the pane's edge instead
+    // of widening the pane until the bill and the Checkout button leave the window.
+    scan_status = clipped_label(left, {{"-text", ""}, {"-foreground", RED_600}});
     scan_status.grid({{"-row", 1}, {"-column", 0}, {"-sticky", "ew"}});
 
     cart_tree = tk::Treeview(left, {{"-columns", tk::list({"name", "qty", "price", "total"})}, {"-show", "headings"}});

@@ -12,6 +12,13 @@ namespace app::ui {
 
 namespace pr = printing;
 
+namespace {
+
+// An error text from the spooler, which may quote a printer's name, wraps to at most these.
+constexpr int STATUS_LINES = 6;
+
+}  // namespace
+
 std::weak_ptr<PrinterSettingsDialog> PrinterSettingsDialog::open(const tk::Widget& parent) {
     auto dialog = std::make_shared<PrinterSettingsDialog>(Key{}, parent);
     dialog->_window.own(dialog);
@@ -131,7 +138,7 @@ void PrinterSettingsDialog::_test_print() {
     } else {
         status = result.error.value_or("");
     }
-    status_label.configure({{"-text", status}});
+    tk::fit_wrapped_text(status_label, status, STATUS_LINES);
 }
 
 }  // namespace app::ui

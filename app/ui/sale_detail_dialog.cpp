@@ -54,14 +54,16 @@ void SaleDetailDialog::_build(const db::Row& sale) {
     ScrollableFrame scroll(_window);
     scroll.pack({{"-fill", "both"}, {"-expand", true}});
 
+    // Every text here is stored data of any length (a time or an amount that is no
+    // number shows as stored): each is cut at the dialog's edge.
     auto header = tk::Frame(scroll.content, {{"-padding", 16}});
     header.pack({{"-fill", "x"}});
-    tk::Label(header, {{"-text", "Invoice: " + utils::stored_text(sale["invoice_no"])},
-                       {"-font", tk::font(FONT_FAMILY, 12, "bold")}})
-        .pack({{"-anchor", "w"}});
-    tk::Label(header, {{"-text", "Date: " + utils::format_local_or_text(utils::stored_text(sale["sold_at"]))},
-                       {"-style", "Muted.TLabel"}})
-        .pack({{"-anchor", "w"}});
+    clipped_label(header, {{"-text", "Invoice: " + utils::stored_text(sale["invoice_no"])},
+                           {"-font", tk::font(FONT_FAMILY, 12, "bold")}})
+        .pack({{"-anchor", "w"}, {"-fill", "x"}});
+    clipped_label(header, {{"-text", "Date: " + utils::format_local_or_text(utils::stored_text(sale["sold_at"]))},
+                           {"-style", "Muted.TLabel"}})
+        .pack({{"-anchor", "w"}, {"-fill", "x"}});
 
     auto tree_row = tk::Frame(scroll.content);
     tree_row.pack({{"-fill", "both"}, {"-expand", true}, {"-padx", 16}});
@@ -102,7 +104,8 @@ void SaleDetailDialog::_build(const db::Row& sale) {
         auto row = tk::Frame(summary);
         row.pack({{"-fill", "x"}});
         tk::Label(row, {{"-text", label}}).pack({{"-side", "left"}});
-        tk::Label(row, {{"-text", amount}}).pack({{"-side", "right"}});
+        clipped_label(row, {{"-text", amount}, {"-anchor", "e"}})
+            .pack({{"-side", "right"}, {"-fill", "x"}, {"-expand", true}, {"-padx", {12, 0}}});
     }
 
     if (printing::printing_available()) {

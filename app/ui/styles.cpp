@@ -67,6 +67,12 @@ void apply_theme(const tk::Widget& root) {
     tk::call("ttk::style", "map", "TNotebook.Tab", "-padding", tk::list({}));
 }
 
+tk::Widget clipped_label(const tk::Widget& parent, const tk::Options& options) {
+    tk::Options with_width{{"-width", 1}};
+    with_width.insert(with_width.end(), options.begin(), options.end());
+    return tk::Label(parent, with_width);
+}
+
 void setup_tree_columns(const tk::Widget& tree, const std::vector<ColumnSpec>& specs) {
     for (const ColumnSpec& spec : specs) {
         tree.call("heading", spec.id, "-text", spec.heading, "-anchor", spec.anchor);

@@ -30,6 +30,14 @@ extern const std::string& FONT_FAMILY;
 // "Treeview.Heading", "TNotebook.Tab". Called once, before any other widget exists.
 void apply_theme(const tk::Widget& root);
 
+// A label for a text that comes from data and may be of any length (a stored name, a
+// message from the server or the system). It asks for the width of one character, so that
+// the place it is put in decides its width, never its text; what does not fit is cut off
+// at its edge. Put it where it is given the width to show its text: grid sticky "ew" in a
+// column that takes free width, or pack fill x. Texts that wrap keep to a number of lines
+// instead (tk::fit_wrapped_text).
+tk::Widget clipped_label(const tk::Widget& parent, const tk::Options& options);
+
 // One table column: its id, heading text, width in pixels (none keeps the current width)
 // and anchor ("w" left-aligns heading and cells alike).
 struct ColumnSpec {

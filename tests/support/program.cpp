@@ -169,4 +169,12 @@ void close_window(unsigned long window) {
     XSync(display, False);
 }
 
+WindowSize window_size(unsigned long window) {
+    DisplayConnection connection;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(connection.display, window, &attributes)) return WindowSize{};
+    return WindowSize{attributes.width, attributes.height, WidthOfScreen(attributes.screen),
+                      HeightOfScreen(attributes.screen)};
+}
+
 }  // namespace testsupport

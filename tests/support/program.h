@@ -51,5 +51,11 @@ unsigned long wait_for_window(const std::string& title, std::chrono::millisecond
 unsigned long wait_for_mapped_window(const std::string& title, std::chrono::milliseconds timeout);
 // Sends the window WM_DELETE_WINDOW, as a window manager's close button does.
 void close_window(unsigned long window);
+// A window's size as the X server has it, and the size of its screen.
+struct WindowSize {
+    int width = 0, height = 0;
+    int screen_width = 0, screen_height = 0;
+};
+WindowSize window_size(unsigned long window);
 
 }  // namespace testsupport

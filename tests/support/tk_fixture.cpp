@@ -74,7 +74,8 @@ std::string keysym_of(char c) {
     return it == names.end() ? std::string(1, c) : it->second;
 }
 
-// Splits UTF-8 text into its characters.
+}  // namespace
+
 std::vector<std::string> characters(const std::string& text) {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < text.size();) {
@@ -85,6 +86,8 @@ std::vector<std::string> characters(const std::string& text) {
     }
     return out;
 }
+
+namespace {
 
 Display* tk_display() { return Tk_Display(Tk_MainWindow(tk::interp())); }
 
@@ -349,6 +352,51 @@ std::vector<tk::Widget> TkTest::toplevels() {
         }
     }
     return out;
+}
+
+std::vector<std::string> long_texts(std::size_t length) {
+    std::vector<std::string> out;
+    for (const std::string& unit : {std::string("W"), std::string("WWWWWWW "), std::string("আমারসোনারবাংলা"),
+                                    std::string("আমার সোনার বাংলা ")}) {
+        const std::vector<std::string> chars = characters(unit);
+        std::string text;
+        // Ending on a letter: a form takes the blanks off both ends of what is typed.
+        for (std::size_t i = 0; i < length; ++i) text += chars[i % chars.size()];
+        if (text.back() == ' ') text.back() = 'W';
+        out.push_back(text);
+    }
+    return out;
+}
+
+namespace {
+long long winfo(const char* what, const tk::Widget& w) { return tk::call("winfo", what, w).to_int(); }
+}  // namespace
+
+::testing::AssertionResult TkTest::within_screen(const tk::Widget& w) {
+    const long long width = winfo("reqwidth", w), height = winfo("reqheight", w);
+    const long long screen_width = winfo("screenwidth", w), screen_height = winfo("screenheight", w);
+    if (width <= screen_width && height <= screen_height) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << w.path() << " asks for " << width << "x" << height << " on a screen of "
+                                         << screen_width << "x" << screen_height;
+}
+
+::testing::AssertionResult TkTest::shown_whole(const tk::Widget& w) {
+    update();
+    const tk::Widget top(tk::call("winfo", "toplevel", w).str());
+    const long long left = winfo("rootx", w), top_edge = winfo("rooty", w);
+    const long long right = left + winfo("width", w), bottom = top_edge + winfo("height", w);
+    const bool whole = winfo("viewable", w) == 1 && winfo("width", w) >= winfo("reqwidth", w) &&
+                       winfo("height", w) >= winfo("reqheight", w);
+    const bool inside = left >= winfo("rootx", top) && top_edge >= winfo("rooty", top) &&
+                        right <= winfo("rootx", top) + winfo("width", top) &&
+                        bottom <= winfo("rooty", top) + winfo("height", top) && left >= 0 && top_edge >= 0 &&
+                        right <= winfo("screenwidth", w) && bottom <= winfo("screenheight", w);
+    if (whole && inside) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << w.path() << " at " << left << "," << top_edge << " to " << right << ","
+                                         << bottom << (whole ? "" : " not at its full size") << " in "
+                                         << top.path() << " at " << winfo("rootx", top) << ","
+                                         << winfo("rooty", top) << " of " << winfo("width", top) << "x"
+                                         << winfo("height", top);
 }
 
 }  // namespace testsupport

@@ -56,6 +56,14 @@ struct MessageBoxCall {
     std::string answer;  // what the recorder answered
 };
 
+// The characters of UTF-8 text, each as its bytes.
+std::vector<std::string> characters(const std::string& text);
+
+// Texts of `length` characters that a widget sized by its text would show far beyond any
+// screen: wide Latin letters without and with spaces, Bengali without and with. Each
+// begins and ends with a letter.
+std::vector<std::string> long_texts(std::size_t length = 10000);
+
 class TkTest : public DataDirTest {
 protected:
     void SetUp() override;
@@ -136,6 +144,12 @@ protected:
         int width() const { return right - left; }
     };
     static Ink ink(const tk::Widget& w);
+
+    // --- sizes
+    // w asks for no more than the screen holds ("winfo reqwidth" and "reqheight").
+    static ::testing::AssertionResult within_screen(const tk::Widget& w);
+    // w is mapped at its full requested size, inside its top-level window and the screen.
+    static ::testing::AssertionResult shown_whole(const tk::Widget& w);
 };
 
 }  // namespace testsupport

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -78,6 +79,52 @@ TEST_F(AppWindowTest, HeaderShowsTheStoredShopNameOnce) {
         EXPECT_EQ(text_of(name), c.shown);
     }
     EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(AppWindowTest, AShopNameAndASyncStatusOfAnyLengthKeepTheWindowAndItsButtonsOnTheScreen) {
+    namespace customers = app::db::repositories::customers;
+    namespace products = app::db::repositories::products;
+    for (const std::string& text : testsupport::long_texts()) {
+        SCOPED_TRACE(text.substr(0, 24));
+        app::db::set_config("shop_name", text);
+        std::string product = products::create_product(text, std::nullopt, "pcs", 30.0, 42.0, 10.0, 2.0);
+        customers::create_customer(text);
+        AppWindow window;
+        update();
+        tk::Widget name = header_cell(window, 0);
+        tk::Widget status = header_cell(window, 1);
+        EXPECT_TRUE(text_of(name) == text);
+        EXPECT_TRUE(within_screen(root()));
+        EXPECT_TRUE(shown_whole(header_cell(window, 2)));
+        EXPECT_TRUE(shown_whole(window.sync_button));
+
+        // An error text of the server's, as long, in the status.
+        window._handle_sync_result(app::api::sync::SyncResult{.ok = false, .error = text});
+        update();
+        EXPECT_TRUE(text_of(status) == text);
+        EXPECT_TRUE(within_screen(root()));
+        EXPECT_TRUE(shown_whole(header_cell(window, 2)));
+        EXPECT_TRUE(shown_whole(window.sync_button));
+        EXPECT_LT(tk::call("winfo", "x", name).to_int() + tk::call("winfo", "width", name).to_int(),
+                  tk::call("winfo", "x", status).to_int());
+
+        // The product and the customer, as long, on every tab.
+        tk::Widget tabs = notebook(window);
+        for (const tk::Widget& screen :
+             std::vector<tk::Widget>{*window.inventory_screen, *window.sales_history_screen, *window.pos_screen}) {
+            tabs.call("select", screen);
+            update();
+            EXPECT_TRUE(within_screen(root()));
+            EXPECT_TRUE(shown_whole(window.sync_button));
+        }
+        std::vector<std::string> listed;
+        for (const auto& row : tree_rows(window.inventory_screen->tree)) listed.push_back(row.at(0));
+        EXPECT_EQ(std::count(listed.begin(), listed.end(), text), 1);
+        const std::vector<std::string> names = window.pos_screen->customer_combo.cget("-values").strings();
+        EXPECT_EQ(std::count(names.begin(), names.end(), text), 1);
+        EXPECT_TRUE(app::db::get_config("shop_name") == text);
+        EXPECT_TRUE(products::get_by_id(product).value()["name"].as_text() == text);
+    }
 }
 
 TEST_F(AppWindowTest, BuildingTheWindowCreatesTheDatabase) {

@@ -467,6 +467,76 @@ TEST_F(CheckoutPrinting, AMissingPrinterLeavesTheSaleRecordedAndSaysWhy) {
     expect_reset(*s);
 }
 
+TEST_F(CheckoutPrinting, NamesOfAnyLengthAreSoldWholeAndTheCompletionBoxStaysOnTheScreen) {
+    int sold = 0;
+    for (const std::string& text : testsupport::long_texts()) {
+        SCOPED_TRACE(text.substr(0, 24));
+        clear_message_boxes();
+        const std::string code = "200" + std::to_string(sold + 1);
+        std::string product = add_product(text, code, 50);
+        auto s = open_screen();
+
+        // A new customer, the name pasted into the form as so long a text is entered.
+        click(button(*s, "+ New"));
+        ASSERT_EQ(windows_titled("New Customer").size(), 1u);
+        tk::Widget form = windows_titled("New Customer")[0];
+        EXPECT_TRUE(within_screen(form));
+        tk::Widget name_entry = of_class(form, "TEntry").at(0);
+        tk::call("clipboard", "clear");
+        tk::call("clipboard", "append", "--", text);
+        focus(name_entry);
+        tk::call("event", "generate", name_entry, "<<Paste>>");
+        press_key(name_entry, "Return");
+        EXPECT_FALSE(form.exists());
+        EXPECT_TRUE(text_of(s->customer_combo) == text);
+        EXPECT_TRUE(within_screen(root()));
+        click(s->customer_combo);
+        const tk::Widget list(tk::call("ttk::combobox::PopdownWindow", s->customer_combo).str());
+        EXPECT_TRUE(within_screen(list));
+        EXPECT_LE(tk::call("winfo", "width", list).to_int(), tk::call("winfo", "width", s->customer_combo).to_int());
+        press_key(tk::Widget(list.path() + ".f.l"), "Escape");
+
+        // The product found by its name in the picker.
+        click(button(*s, "Find Product"));
+        ASSERT_EQ(windows_titled("Find Product").size(), 1u);
+        tk::Widget picker = windows_titled("Find Product")[0];
+        EXPECT_TRUE(within_screen(picker));
+        type_text(of_class(picker, "TEntry").at(0), code);
+        tk::Widget found = of_class(picker, "Treeview").at(0);
+        ASSERT_EQ(tree_items(found).size(), 1u);
+        EXPECT_TRUE(tree_rows(found)[0][0] == text);
+        double_click_row(found, tree_items(found)[0]);
+        EXPECT_FALSE(picker.exists());
+        EXPECT_TRUE(tree_rows(s->cart_tree).at(0).at(0) == text);
+
+        // A printer whose name is as long: the completion box quotes the error, cut.
+        pr::set_configured_printer(text);
+        type_over(paid_entry(*s), "50");
+        check_out(*s);
+        ++sold;
+        ASSERT_EQ(message_boxes().size(), 1u);
+        EXPECT_EQ(message_boxes()[0].title, "Sale Complete");
+        const std::string& told = message_boxes()[0].message;
+        const std::string lines = "Invoice: " + invoice(sold) + "\nTotal: ৳50.00\nPaid: ৳50.00";
+        EXPECT_EQ(told.rfind(lines + "\n\n⚠ Print failed: Device not found (Unable to start a print job for the "
+                                     "printer " + text.substr(0, 30),
+                             0),
+                  0u)
+            << told.substr(0, 200);
+        EXPECT_TRUE(told.ends_with(":\nIncorrect printer name)")) << told.substr(told.size() - 100);
+        EXPECT_NE(told.find("\u2026"), std::string::npos);
+        EXPECT_LT(told.size(), text.size() / 4);
+        EXPECT_TRUE(within_screen(root()));
+        EXPECT_TRUE(shown_whole(button(*s, "Checkout")));
+
+        // Stored whole.
+        app::db::Row sale = sale_by_invoice(invoice(sold));
+        EXPECT_TRUE(customers::get_by_id(sale["customer_id"].as_text()).value()["name"] == Value(text));
+        EXPECT_TRUE(sales::get_sale_items(sale["id"].as_text()).at(0)["product_name"] == Value(text));
+        EXPECT_TRUE(pr::get_configured_printer() == text);
+    }
+}
+
 // ------------------------------------------------------------------ errors once the sale is stored
 
 // A sale of ৳50.00, part paid by a customer, checked out while something after the

@@ -214,6 +214,55 @@ TEST_F(InventoryScreenTest, DeactivationAsksFirstAndYesTakesTheRowOutKeepingTheS
     EXPECT_TRUE(screen->tree.call("selection").strings().empty());
 }
 
+TEST_F(InventoryScreenTest, ANameOfAnyLengthStaysWholeAndItsQuestionAndDialogsStayOnTheScreen) {
+    const std::string prompt_end = "'s stock change by?\n(Use a negative number to reduce it, e.g. -5)";
+    for (const std::string& name : testsupport::long_texts()) {
+        SCOPED_TRACE(name.substr(0, 24));
+        clear_message_boxes();
+        std::string id = stored(name, 10.0, 2.0);
+        auto screen = open_inventory();
+        EXPECT_TRUE(within_screen(root()));
+
+        select_rows(screen->tree, {item_named(*screen, name)});
+        answer_message_boxes({"no"});
+        click(button(*screen, "Deactivate"));
+        ASSERT_EQ(message_boxes().size(), 1u);
+        const std::string& question = message_boxes()[0].message;
+        EXPECT_EQ(question.rfind("Deactivate '" + name.substr(0, 30), 0), 0u) << question.substr(0, 100);
+        EXPECT_TRUE(question.ends_with(name.substr(name.size() - 6) + "'?")) << question.substr(question.size() - 100);
+        EXPECT_NE(question.find("\u2026"), std::string::npos);
+        EXPECT_LT(question.size(), name.size() / 4);
+        EXPECT_EQ(product_row(id)["is_active"], Value(1));
+
+        // The stock prompt quotes the name, cut to keep its question and the window on the screen.
+        click(button(*screen, "Adjust Stock"));
+        tk::Widget prompt = window_titled("Adjust Stock");
+        EXPECT_TRUE(within_screen(prompt));
+        EXPECT_TRUE(shown_whole(button(prompt, "OK")));
+        const std::string asked = text_of(of_class(prompt, "TLabel").at(0));
+        EXPECT_EQ(asked.rfind("How much should '" + name.substr(0, 30), 0), 0u) << asked.substr(0, 100);
+        EXPECT_TRUE(asked.ends_with(prompt_end)) << asked.substr(asked.size() - 100);
+        EXPECT_NE(asked.find("\u2026"), std::string::npos);
+        type_text(prompt_entry(), "5");
+        press_key(prompt_entry(), "Return");
+        EXPECT_EQ(product_row(id)["stock_qty"], Value(15.0));
+
+        // The form shows the name whole and stores it unchanged.
+        select_rows(screen->tree, {item_named(*screen, name)});
+        click(button(*screen, "Edit"));
+        tk::Widget form = window_titled("Edit Product");
+        EXPECT_TRUE(within_screen(form));
+        EXPECT_TRUE(text_of(form_entry(form, 0)) == name);
+        invoke(button(form, "Save"));
+        EXPECT_FALSE(form.exists());
+        EXPECT_TRUE(product_row(id)["name"] == Value(name));
+        EXPECT_EQ(listed_names(*screen).size(), products::list_products("").size());
+        EXPECT_EQ(tree_values(screen->tree, item_named(*screen, name)).at(5), "15.0");
+        screen.reset();
+        update();
+    }
+}
+
 TEST_F(InventoryScreenTest, AStockChangeIsStoredWithItsMovementAndTheListReloads) {
     std::string tea = stored("Tea", 1, 0);
     std::string salt = stored("Salt", 1, 0);

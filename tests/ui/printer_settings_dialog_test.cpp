@@ -91,6 +91,53 @@ TEST_F(PrinterSettingsTest, PrintersAreListedInTheSpoolersOrderAndTheStoredOneIs
     }
 }
 
+TEST_F(PrinterSettingsTest, APrinterNameOfAnyLengthAndItsErrorKeepTheDialogOnTheScreen) {
+    auto spooler = std::make_shared<testsupport::RecordingSpooler>();
+    testsupport::ScopedSpooler installed(spooler);
+    for (const std::string& name : testsupport::long_texts()) {
+        SCOPED_TRACE(name.substr(0, 24));
+        spooler->printers = {name, "POS-80"};
+        pr::set_configured_printer(std::nullopt);
+        auto dialog = open_dialog();
+        EXPECT_TRUE(dialog->printer_var.get() == name);
+        EXPECT_TRUE(within_screen(dialog->_window));
+        EXPECT_TRUE(within_screen(form_frame(dialog->_window)));
+        // The list drops down as wide as the box.
+        click(dialog->combo);
+        const tk::Widget list(tk::call("ttk::combobox::PopdownWindow", dialog->combo).str());
+        EXPECT_TRUE(shown(list));
+        EXPECT_TRUE(within_screen(list));
+        EXPECT_LE(tk::call("winfo", "width", list).to_int(), tk::call("winfo", "width", dialog->combo).to_int());
+        press_key(tk::Widget(list.path() + ".f.l"), "Escape");
+        EXPECT_FALSE(shown(list));
+        click(button(dialog->_window, "Test Print"));
+        EXPECT_EQ(text_of(dialog->status_label), "Test print sent.");
+        click(button(dialog->_window, "Save"));
+        EXPECT_TRUE(stored_choice() == name);
+        dialog->_window.destroy();
+        update();
+
+        // Gone from the spooler's list: the stored name stays in the box, and the error of a
+        // test print, which quotes it, is cut to keep the dialog's form on the screen.
+        spooler->printers = {};
+        dialog = open_dialog();
+        EXPECT_TRUE(text_of(dialog->combo) == name);
+        click(button(dialog->_window, "Test Print"));
+        const std::string status = text_of(dialog->status_label);
+        EXPECT_EQ(status.rfind("Print failed: Device not found (Unable to start a print job for the printer " +
+                                   name.substr(0, 9),
+                               0),
+                  0u)
+            << status.substr(0, 100);
+        EXPECT_TRUE(status.ends_with(":\nIncorrect printer name)")) << status.substr(status.size() - 100);
+        EXPECT_NE(status.find("\u2026"), std::string::npos);
+        EXPECT_TRUE(within_screen(form_frame(dialog->_window)));
+        EXPECT_TRUE(stored_choice() == name);
+        dialog->_window.destroy();
+        update();
+    }
+}
+
 class PrinterSettingsOnCups : public testsupport::WithCups<testsupport::BackOfficeTest> {
 protected:
     void add_both_queues() {

@@ -4,12 +4,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <string>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
 
+#include "app/db/database.h"
+#include "app/db/repositories/customers.h"
+#include "app/db/repositories/products.h"
 #include "tests/support/data_dir.h"
 #include "tests/support/program.h"
 #include "tests/support/sync_server.h"
+#include "tests/support/tk_fixture.h"
 
 namespace {
 
@@ -50,6 +56,44 @@ TEST_F(ProgramTest, ClosingTheWindowDuringASyncRunEndsAtOnceWithStatus0) {
     EXPECT_EQ(program.wait_exit(5s), 0) << program.stderr_text();
     EXPECT_LT(std::chrono::steady_clock::now() - closed, 3s);
     EXPECT_EQ(program.stderr_text(), "");
+}
+
+class ProgramOverDataTest : public testsupport::DataDirTest {};
+
+TEST_F(ProgramOverDataTest, NamesOfAnyLengthLeaveTheProgramRunningWithItsWindowOnTheScreen) {
+    namespace customers = app::db::repositories::customers;
+    namespace products = app::db::repositories::products;
+    for (const std::string& text : testsupport::long_texts()) {
+        SCOPED_TRACE(text.substr(0, 24));
+        app::db::set_config("shop_name", text);
+        const std::string product = products::create_product(text, std::nullopt, "pcs", 30.0, 42.0, 10.0, 2.0);
+        const std::string customer = customers::create_customer(text);
+        app::db::close_connection();
+
+        ProgramProcess program({{"QUORVEL_DATA_DIR", data_dir().string()}});
+        unsigned long window = testsupport::wait_for_mapped_window("Quorvel POS", 30s);
+        ASSERT_NE(window, 0u) << program.stderr_text().substr(0, 500);
+        // "Inventory", "Sales History" and "Sales" clicked in turn, as a user does.
+        for (int x : {125, 245, 35}) {
+            const std::string click =
+                "xdotool mousemove --window " + std::to_string(window) + " " + std::to_string(x) + " 78 click 1";
+            ASSERT_EQ(std::system(click.c_str()), 0);
+            std::this_thread::sleep_for(300ms);
+        }
+        EXPECT_EQ(program.wait_exit(500ms), std::nullopt) << program.stderr_text().substr(0, 500);
+        const testsupport::WindowSize size = testsupport::window_size(window);
+        EXPECT_EQ(size.width, 1100);
+        EXPECT_EQ(size.height, 700);
+        EXPECT_LE(size.width, size.screen_width);
+        EXPECT_LE(size.height, size.screen_height);
+        testsupport::close_window(window);
+        EXPECT_EQ(program.wait_exit(20s), 0);
+        EXPECT_EQ(program.stderr_text().substr(0, 500), "");
+
+        EXPECT_TRUE(app::db::get_config("shop_name") == text);
+        EXPECT_TRUE(products::get_by_id(product).value()["name"] == app::db::Value(text));
+        EXPECT_TRUE(customers::get_by_id(customer).value()["name"] == app::db::Value(text));
+    }
 }
 
 TEST_F(ProgramTest, ADataDirectoryThatCannotBeMadeEndsWithStatus1) {

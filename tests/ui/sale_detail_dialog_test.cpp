@@ -231,6 +231,46 @@ TEST_F(SaleDetailTest, OddStoredFiguresShowWhatTheyCan) {
     EXPECT_EQ(spooler_->open_handles(), 0);
 }
 
+TEST_F(SaleDetailTest, StoredTextsOfAnyLengthAreCutAtTheDialogsEdgeAndKeptWhole) {
+    loosen_sales_tables();
+    for (const std::string& text : testsupport::long_texts()) {
+        SCOPED_TRACE(text.substr(0, 24));
+        clear_message_boxes();
+        std::string product = add_product(text, std::nullopt, 40.0);
+        std::string id = store({.invoice_no = text, .sold_at = text, .total = text, .due_amount = text});
+        store_item(id, product, 1, 40.0, 40.0);
+        auto d = open_detail(sale_row(id));
+        ASSERT_TRUE(d);
+        EXPECT_TRUE(within_screen(d->_window));
+        EXPECT_EQ(tk::call("winfo", "width", d->_window).to_int(), 420);
+        EXPECT_TRUE(shown_whole(print_button(*d)));
+        EXPECT_TRUE(label_texts(d->_window).at(0) == "Invoice: " + text);
+        EXPECT_TRUE(label_texts(d->_window).at(1) == "Date: " + text);
+        EXPECT_TRUE(summary_rows(d->_window).at(2) == (std::pair<std::string, std::string>{"Total", text}));
+        EXPECT_TRUE(summary_rows(d->_window).at(4) == (std::pair<std::string, std::string>{"Due", text}));
+        EXPECT_TRUE(tree_rows(item_tree(d->_window)).at(0).at(0) == text);
+
+        // A printer name as long, which the error quotes.
+        pr::set_configured_printer(text);
+        click(print_button(*d));
+        ASSERT_EQ(message_boxes().size(), 1u);
+        const std::string& told = message_boxes()[0].message;
+        EXPECT_EQ(message_boxes()[0].title, "Print failed");
+        EXPECT_EQ(told.rfind("Print failed: Device not found (Unable to start a print job for the printer " +
+                                 text.substr(0, 30),
+                             0),
+                  0u)
+            << told.substr(0, 200);
+        EXPECT_LT(told.size(), text.size() / 4);
+        EXPECT_NE(told.find("\u2026"), std::string::npos);
+        EXPECT_TRUE(told.ends_with(":\nIncorrect printer name)")) << told.substr(told.size() - 100);
+        EXPECT_TRUE(pr::get_configured_printer() == text);
+        EXPECT_TRUE(sale_row(id)["invoice_no"] == Value(text));
+        d->_window.destroy();
+        update();
+    }
+}
+
 TEST_F(SaleDetailTest, WhenTheItemsCannotBeReadTheUserIsToldAndNoWindowStays) {
     std::string sale = sell_two_lines();
     app::db::Row row = sale_row(sale);

@@ -4,6 +4,7 @@
 #include <tcl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -475,6 +476,83 @@ TEST_F(TkLayerTest, MessageBoxHelpersAskTkMessageBox) {
     EXPECT_EQ(message_boxes()[2].message, "Choose a printer first.");
     EXPECT_EQ(message_boxes()[3].icon, "info");
     EXPECT_EQ(message_boxes()[3].parent, "");
+}
+
+std::string joined(const std::vector<std::string>& chars, std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t i = from; i < to; ++i) out += chars[i];
+    return out;
+}
+
+TEST_F(TkLayerTest, AMessageTooTallForTheScreenIsCutInItsMiddleAndOneThatFitsIsNot) {
+    for (const std::string& message :
+         {std::string("Deactivate 'Soap'?"), std::string("Invoice: INV-000001\nTotal: ৳50.00\nPaid: ৳20.00\nDue: ৳30.00"),
+          std::string(200, 'W'), std::string(""), std::string("a … b")}) {
+        tk::show_error("Sale failed", message);
+        EXPECT_EQ(message_boxes().back().message, message);
+    }
+
+    std::vector<std::string> texts = testsupport::long_texts();
+    std::string lines;
+    for (int i = 0; i < 2000; ++i) lines += "line " + std::to_string(i) + "\n";
+    texts.push_back(lines);
+    for (const std::string& text : texts) {
+        const std::string message = "Deactivate '" + text + "'?";
+        SCOPED_TRACE(message.substr(0, 40));
+        EXPECT_TRUE(tk::ask_yes_no("Confirm", message));
+        const std::vector<std::string> shown = testsupport::characters(message_boxes().back().message);
+        const std::vector<std::string> whole = testsupport::characters(message);
+        ASSERT_LT(shown.size(), whole.size() / 4);
+        // The beginning, the cut, and the end that closes the question.
+        const std::size_t mark = std::find(shown.begin(), shown.end(), "…") - shown.begin();
+        ASSERT_LT(mark, shown.size());
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), "…"), 1);
+        EXPECT_GT(mark, 30u);
+        EXPECT_EQ(joined(shown, 0, mark), joined(whole, 0, mark));
+        const std::size_t tail = shown.size() - mark - 1;
+        EXPECT_GE(tail, 2u);
+        EXPECT_EQ(joined(shown, mark + 1, shown.size()), joined(whole, whole.size() - tail, whole.size()));
+    }
+}
+
+TEST_F(TkLayerTest, TheRealMessageBoxOfALongMessageStaysOnTheScreen) {
+    // Tk's own box in place of the recorder: modal, closed from a timer once it shows.
+    tk::call("proc", "::tk_messageBox", "args", "return [::tk::MessageBox {*}$args]");
+    const tk::Widget box(".__tk__messagebox");
+    const tk::Widget ok(box.path() + ".ok");
+
+    std::vector<std::string> texts = testsupport::long_texts();
+    texts.push_back(std::string(2000, '\n') + "end");
+    texts.push_back("No printer selected \u2014 choose one in Printer Settings.");
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 40));
+        ::testing::AssertionResult box_fits = ::testing::AssertionFailure() << "the box never showed";
+        ::testing::AssertionResult button_shown = box_fits;
+        std::string message;
+        int looks = 0;
+        std::function<void()> look = [&] {
+            if (!box.exists() || !tk::call("winfo", "ismapped", ok).to_bool()) {
+                if (++looks < 500) {
+                    tk::after(20, look);
+                } else {
+                    tk::call("set", "::tk::Priv(button)", "ok");  // ends the box's wait
+                }
+                return;
+            }
+            box_fits = within_screen(box);
+            button_shown = shown_whole(ok);
+            message = tk::call(box.path() + ".msg", "cget", "-text").str();
+            ok.call("invoke");
+        };
+        tk::after(20, look);
+        tk::show_error("Sale failed", text);
+        EXPECT_TRUE(box_fits);
+        EXPECT_TRUE(button_shown);
+        if (text.size() < 100) {
+            EXPECT_EQ(message, text);
+        }
+        EXPECT_FALSE(box.exists());
+    }
 }
 
 TEST_F(TkLayerTest, ABindingThatDestroysItsWidgetEndsTheEventThere) {

@@ -961,9 +961,15 @@ void post(const Widget& owner, Handler fn) {
 
 // ---------------------------------------------------------------- message boxes
 
+namespace {
+std::string message_within_screen(const std::string& message);
+}  // namespace
+
 std::string message_box(const std::string& icon, const std::string& type, const std::string& title,
                         const std::string& message) {
-    return call("tk_messageBox", "-icon", icon, "-type", type, "-title", title, "-message", message).str();
+    return call("tk_messageBox", "-icon", icon, "-type", type, "-title", title, "-message",
+                message_within_screen(message))
+        .str();
 }
 
 void show_info(const std::string& title, const std::string& message) { message_box("info", "ok", title, message); }
@@ -973,6 +979,80 @@ void show_warning(const std::string& title, const std::string& message) {
 void show_error(const std::string& title, const std::string& message) { message_box("error", "ok", title, message); }
 bool ask_yes_no(const std::string& title, const std::string& message) {
     return message_box("question", "yesno", title, message) == "yes";
+}
+
+// ---------------------------------------------------------------- texts of any length
+
+namespace {
+
+const char* const CUT_MARK = "\u2026";
+
+// How Tk's message box lays out its message on X11 (msgbox.tcl): in this font, wrapped
+// at this width.
+const char* const MESSAGE_BOX_FONT = "TkCaptionFont";
+const char* const MESSAGE_BOX_WRAP = "3i";
+
+// The byte offsets at which the characters of UTF-8 text start (a stray continuation
+// byte at the very start counts as one).
+std::vector<std::size_t> character_starts(const std::string& text) {
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i == 0 || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+    }
+    return starts;
+}
+
+// text kept to `kept` of its characters (fewer than it has): the first half of them and
+// the last half, the cut marked between them. The end is kept as well as the beginning
+// because it closes what the beginning opens: the "'?" of a question about a name.
+std::string cut_middle(const std::string& text, const std::vector<std::size_t>& starts, std::size_t kept) {
+    const std::size_t tail = kept / 2;
+    const std::size_t head = kept - tail;
+    std::string out = text.substr(0, starts[head]);
+    out += CUT_MARK;
+    if (tail > 0) out += text.substr(starts[starts.size() - tail]);
+    return out;
+}
+
+// Gives label text, cut in its middle as little as it takes for the label to ask for at
+// most max_height pixels (at least the cut mark alone); returns what it shows. The height
+// grows with the characters kept, so the most that fit are found by halving.
+std::string fit_height(const Widget& label, const std::string& text, long long max_height) {
+    auto fits = [&](const std::string& shown) {
+        label.configure({{"-text", shown}});
+        return call("winfo", "reqheight", label).to_int() <= max_height;
+    };
+    if (fits(text)) return text;
+    const std::vector<std::size_t> starts = character_starts(text);
+    std::size_t kept = 0;                  // fit
+    std::size_t too_many = starts.size();  // do not
+    while (too_many - kept > 1) {
+        const std::size_t middle = kept + (too_many - kept) / 2;
+        if (fits(cut_middle(text, starts, middle))) {
+            kept = middle;
+        } else {
+            too_many = middle;
+        }
+    }
+    std::string shown = cut_middle(text, starts, kept);
+    label.configure({{"-text", shown}});
+    return shown;
+}
+
+// The message as Tk's box can show it with the box within the screen: its text at most
+// half the screen's height, which leaves the other half for the icon's row margins, the
+// buttons and the title bar, on any screen.
+std::string message_within_screen(const std::string& message) {
+    OwnedWidget probe(create("ttk::label", root(), {{"-font", MESSAGE_BOX_FONT}, {"-wraplength", MESSAGE_BOX_WRAP}}));
+    return fit_height(probe, message, call("winfo", "screenheight", probe).to_int() / 2);
+}
+
+}  // namespace
+
+std::string fit_wrapped_text(const Widget& label, const std::string& text, int max_lines) {
+    // The height of max_lines lines in the label's own font and padding: as many empty lines.
+    label.configure({{"-text", std::string(static_cast<std::size_t>(std::max(max_lines, 1) - 1), '\n')}});
+    return fit_height(label, text, call("winfo", "reqheight", label).to_int());
 }
 
 }  // namespace app::ui::tk

@@ -371,11 +371,26 @@ void post(const Widget& owner, Handler fn);
 // --- message boxes (modal, without an owner window)
 
 // tk_messageBox with these options; returns the button chosen ("ok", "yes", "no", ...).
+// Tk's box wraps its message at a fixed width but grows as tall as the message: a
+// message that, laid out as the box lays it out, would be taller than half the screen
+// is cut in its middle as fit_wrapped_text cuts it, so that the box and its buttons stay
+// on the screen. A message that fits is shown as it is.
 std::string message_box(const std::string& icon, const std::string& type, const std::string& title,
                         const std::string& message);
 void show_info(const std::string& title, const std::string& message);
 void show_warning(const std::string& title, const std::string& message);
 void show_error(const std::string& title, const std::string& message);
 bool ask_yes_no(const std::string& title, const std::string& message);
+
+// --- texts of any length
+// X refuses a window taller or wider than 32,767 pixels, and a label asks for the size of
+// its text. A text from data (a stored name, an error from a server or the system) is
+// kept to a bounded size: a label on one line asks for a fixed width and is cut at its
+// edge (styles.h, clipped_label); one that wraps is given its text through here.
+
+// Gives label (a ttk label with -wraplength) text, or, where text would take more than
+// max_lines lines, its beginning and its end, as much of both (half and half) as
+// max_lines hold, with "…" between them. Returns the text the label shows.
+std::string fit_wrapped_text(const Widget& label, const std::string& text, int max_lines);
 
 }  // namespace app::ui::tk
