@@ -38,8 +38,8 @@ int message_box_proc(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
     call.type = "ok";
     std::string default_button;
     for (int i = 1; i + 1 < objc; i += 2) {
-        std::string name = Tcl_GetString(objv[i]);
-        std::string value = Tcl_GetString(objv[i + 1]);
+        std::string name = tk::Obj(objv[i]).str();
+        std::string value = tk::Obj(objv[i + 1]).str();
         if (name == "-icon") call.icon = value;
         else if (name == "-type") call.type = value;
         else if (name == "-title") call.title = value;
@@ -212,6 +212,17 @@ void TkTest::triple_click(const tk::Widget& w) {
     update();
 }
 
+void TkTest::paste(const tk::Widget& w, const tk::Obj& text) {
+    focus(w);
+    tk::call("clipboard", "clear");
+    tk::call("clipboard", "append", "--", text);
+    // Ctrl+V: Tk turns the key press into <<Paste>>; the release reaches <KeyRelease>
+    // bindings as after any key.
+    tk::call("event", "generate", w, "<Control-KeyPress-v>");
+    tk::call("event", "generate", w, "<Control-KeyRelease-v>");
+    update();
+}
+
 void TkTest::invoke(const tk::Widget& button) {
     button.call("invoke");
     update();
@@ -280,6 +291,16 @@ std::string TkTest::text_of(const tk::Widget& w) {
     std::string var = w.cget("-textvariable").str();
     if (!var.empty()) return tk::call("set", var).str();
     return w.cget("-text").str();
+}
+
+tk::Obj TkTest::tcl_text(const std::string& escaped) {
+    return tk::call("subst", "-nocommands", "-novariables", escaped);
+}
+
+std::string TkTest::tcl_bytes(const tk::Obj& value) {
+    int length = 0;
+    const char* bytes = Tcl_GetStringFromObj(value.get(), &length);
+    return std::string(bytes, static_cast<std::size_t>(length));
 }
 
 std::string TkTest::option(const tk::Widget& w, const std::string& name) { return w.cget(name).str(); }

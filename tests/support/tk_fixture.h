@@ -15,8 +15,9 @@
 //   click (mouse press and release over a button), triple_click, invoke, select_rows and
 //   double_click_row on a tree, choose in a combobox; x_pointer_over, x_keys and x_type
 //   through the X server, for what depends on where the window system sends the keys;
-//   and helpers that read what the user sees: text_of, tree_items, tree_values,
-//   tree_rows, tree_row_foreground, option, focused, toplevels.
+//   paste to put text into an entry as a user does; and helpers that read what the user
+//   sees: text_of, tree_items, tree_values, tree_rows, tree_row_foreground, option,
+//   focused, toplevels; tcl_text and tcl_bytes for text in Tcl's own form.
 // - update() processes every pending event, idle work included; call it after building
 //   and after driving, before reading back.
 // - TearDown releases any grab, destroys everything inside the main window ".", clears
@@ -93,6 +94,9 @@ protected:
     static void click(const tk::Widget& w);
     // Three quick clicks of button 1 in w's middle: in an entry, the whole text selected.
     static void triple_click(const tk::Widget& w);
+    // Puts text on the clipboard as it is, and pastes it into w (focused) with Ctrl+V: a
+    // key press Tk turns into <<Paste>>, and its release.
+    static void paste(const tk::Widget& w, const tk::Obj& text);
     // "invoke": runs a button's command as a click would, without the mouse.
     static void invoke(const tk::Widget& button);
     // Selects these items of a tree (replacing the selection) and lets
@@ -122,6 +126,12 @@ protected:
     // A label's or button's text (its -textvariable's value when it has one), an entry's
     // or combobox's contents.
     static std::string text_of(const tk::Widget& w);
+    // Text as Tk's own input holds it, written with Tcl's backslash escapes. Tcl here holds
+    // a character beyond U+FFFF as a surrogate pair: "\\uD83D\\uDE00" is what a key press
+    // or a paste of U+1F600 leaves in a widget. escaped is fixed test text, never data.
+    static tk::Obj tcl_text(const std::string& escaped);
+    // The bytes Tcl holds for a value, as they are: Tcl's own form, not the layer's reading.
+    static std::string tcl_bytes(const tk::Obj& value);
     // A widget option as text ("-foreground", "-state", "-style", ...).
     static std::string option(const tk::Widget& w, const std::string& name);
     // The top-level items of a tree, in order.

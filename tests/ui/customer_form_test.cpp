@@ -120,6 +120,29 @@ TEST_F(CustomerFormTest, SavesTheTrimmedTextsHandsTheIdOnAndCloses) {
     EXPECT_TRUE(message_boxes().empty());
 }
 
+// An emoji pasted into the form (Tk holds it as a surrogate pair) is stored as standard
+// UTF-8, the bytes a sync can send, and the counter's customer list shows it as Tk's own.
+TEST_F(CustomerFormTest, TextBeyondTheBasicPlaneIsStoredAsStandardUtf8AndListed) {
+    auto screen = open_screen();
+    click(button(*screen, "+ New"));
+    tk::Widget window = windows_titled("New Customer").at(0);
+    std::vector<tk::Widget> entries = of_class(window, "TEntry");
+    ASSERT_EQ(entries.size(), 2u);
+    type_text(entries[0], "Rahim ");
+    paste(entries[0], tcl_text("\\uD83D\\uDE00"));  // U+1F600
+    paste(entries[1], tcl_text("01711 \\uD83D\\uDCDE"));  // U+1F4DE
+    click(button(window, "Save"));
+    ASSERT_TRUE(windows_titled("New Customer").empty());
+
+    std::optional<std::string> id = screen->_customer_ids.at(1);
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(file_bytes("customers", "name", *id), "Rahim \xF0\x9F\x98\x80");
+    EXPECT_EQ(file_bytes("customers", "phone", *id), "01711 \xF0\x9F\x93\x9E");
+    EXPECT_EQ(tcl_bytes(screen->customer_combo.call("get")), tcl_bytes(tcl_text("Rahim \\uD83D\\uDE00")));
+    EXPECT_EQ(text_of(screen->customer_combo), "Rahim \xF0\x9F\x98\x80");
+    EXPECT_TRUE(message_boxes().empty());
+}
+
 TEST_F(CustomerFormTest, ReturnSavesFromTheNameEntryOnly) {
     auto form = open_form();
     type_text(name_entry(*form), "Salma");

@@ -324,6 +324,53 @@ TEST_F(ProductFormTest, NamesAreStoredAndListedLiterally) {
     EXPECT_FALSE(fs::exists(marker));
 }
 
+// Emoji pasted into the form (Tk holds each as a surrogate pair) are stored as standard
+// UTF-8; a stored one (as a sync pulls it) is listed as Tk's own form of it; and the form
+// opened on either and saved without a change stores the same bytes again.
+TEST_F(ProductFormTest, TextBeyondTheBasicPlaneIsStoredAsStandardUtf8AndSurvivesAnEdit) {
+    const std::string RICE = "Rice \xF0\x9F\x8C\xBE";  // U+1F33E, stored before
+    std::string rice = stored(RICE, 5, 1, "\xF0\x9F\x8C\xBE-7");
+    auto screen = open_inventory();
+    click(button(*screen, "New Product"));
+    tk::Widget form = window_titled("New Product");
+    type_text(form_entry(form, NAME), "Tea ");
+    paste(form_entry(form, NAME), tcl_text("\\uD83C\\uDF75"));  // U+1F375
+    type_text(form_entry(form, BARCODE), "42");
+    paste(form_entry(form, BARCODE), tcl_text("\\uD83D\\uDE00"));  // U+1F600
+    click(button(form, "Save"));
+    ASSERT_TRUE(toplevels().empty());
+
+    const std::string TEA = "Tea \xF0\x9F\x8D\xB5";
+    std::string tea;
+    for (const app::db::Row& p : products::list_products("", false)) {
+        if (p["id"].as_text() != rice) tea = p["id"].as_text();
+    }
+    EXPECT_EQ(file_bytes("products", "name", tea), TEA);
+    EXPECT_EQ(file_bytes("products", "barcode", tea), "42\xF0\x9F\x98\x80");
+
+    struct Listed {
+        std::string id, name, barcode;
+        const char* tcl_name;
+    };
+    for (const Listed& p : {Listed{rice, RICE, "\xF0\x9F\x8C\xBE-7", "Rice \\uD83C\\uDF3E"},
+                            Listed{tea, TEA, "42\xF0\x9F\x98\x80", "Tea \\uD83C\\uDF75"}}) {
+        SCOPED_TRACE(p.tcl_name);
+        const std::string item = item_named(*screen, p.name);
+        ASSERT_FALSE(item.empty());
+        EXPECT_EQ(tcl_bytes(screen->tree.call("item", item, "-values").items().at(0)), tcl_bytes(tcl_text(p.tcl_name)));
+
+        select_rows(screen->tree, {item});
+        click(button(*screen, "Edit"));
+        form = window_titled("Edit Product");
+        EXPECT_EQ(tcl_bytes(form_entry(form, NAME).call("get")), tcl_bytes(tcl_text(p.tcl_name)));
+        click(button(form, "Save"));
+        ASSERT_TRUE(toplevels().empty());
+        EXPECT_EQ(file_bytes("products", "name", p.id), p.name);
+        EXPECT_EQ(file_bytes("products", "barcode", p.id), p.barcode);
+    }
+    EXPECT_TRUE(message_boxes().empty());
+}
+
 TEST_F(ProductFormTest, ReturnDoesNothingAndClosingTheWindowStoresNothing) {
     auto form = open_form();
     type_text(entry(*form, NAME), "Tea");

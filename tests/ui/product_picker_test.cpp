@@ -194,6 +194,19 @@ TEST_F(ProductPickerTest, ClosingTheWindowPicksNothing) {
     EXPECT_TRUE(watched.expired());
 }
 
+// A name beyond the basic plane, stored as a sync pulls it: the same emoji pasted into the
+// search finds it, and its row holds Tk's own form of the name.
+TEST_F(ProductPickerTest, ANameBeyondTheBasicPlaneIsFoundAndShownInTksForm) {
+    add_product("Tea \xF0\x9F\x8D\xB5", "1", 50.0);  // U+1F375
+    add_product("Tea", "2", 40.0);
+    auto picker = open_picker();
+    paste(search_entry(*picker), tcl_text("\\uD83C\\uDF75"));
+    EXPECT_EQ(names(*picker), (Strings{"Tea \xF0\x9F\x8D\xB5"}));
+    ASSERT_EQ(tree_items(picker->tree).size(), 1u);
+    const tk::Obj shown = picker->tree.call("item", tree_items(picker->tree).at(0), "-values").items().at(0);
+    EXPECT_EQ(tcl_bytes(shown), tcl_bytes(tcl_text("Tea \\uD83C\\uDF75")));
+}
+
 TEST_F(ProductPickerTest, NamesShowLiterally) {
     fs::path marker = dir_.path() / "ran";
     std::string tricky = tcl_special_name(marker);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/ui/tk/tk.h"
+#include "app/utils/utf8.h"
 #include "tests/support/tk_fixture.h"
 
 namespace {
@@ -85,6 +86,116 @@ TEST_F(TkLayerTest, TclSpecialTextsShowLiterallyAndRunNothing) {
     }
     EXPECT_FALSE(fs::exists(marker));
     EXPECT_EQ(tk::call("info", "exists", "::injected").str(), "0");
+}
+
+// A text as the program holds it (standard UTF-8) and as Tcl's own input holds it, the
+// latter in Tcl's backslash escapes: a character beyond U+FFFF is a surrogate pair there,
+// NUL is C0 80.
+struct TwoForms {
+    std::string standard;
+    const char* tcl;
+};
+
+const TwoForms TWO_FORMS[] = {
+    {"Rahim \xF0\x9F\x98\x80", "Rahim \\uD83D\\uDE00"},                          // U+1F600
+    {"\xF0\x9F\x98\x80\xF0\x9F\x8D\x9A", "\\uD83D\\uDE00\\uD83C\\uDF5A"},         // two back to back
+    {"চাল \xF0\x9F\x8C\xBE 5 kg", "\\u099A\\u09BE\\u09B2 \\uD83C\\uDF3E 5 kg"},  // amid Bengali
+    {"\xF0\x90\x80\x80 \xF4\x8F\xBF\xBF", "\\uD800\\uDC00 \\uDBFF\\uDFFF"},     // U+10000, U+10FFFF
+    {std::string("a\0b", 3), "a\\u0000b"},
+    {std::string("\0", 1), "\\u0000"},
+    {std::string("\xF0\x9F\x98\x80\0", 5), "\\uD83D\\uDE00\\u0000"},
+    // Hangul shares the first byte of a surrogate's sequence (ED) and is the same in both.
+    {"\xED\x95\x9C\xEA\xB8\x80 ৳ 1,250", "\\uD55C\\uAE00 \\u09F3 1,250"},
+};
+
+// Every way text goes into Tcl holds it in Tcl's own form, as the same text typed would be.
+TEST_F(TkLayerTest, TextGoesIntoTclInItsOwnForm) {
+    auto tree = tk::Treeview(root(), {{"-columns", tk::list({"name"})}, {"-show", "headings"}});
+    for (const TwoForms& c : TWO_FORMS) {
+        SCOPED_TRACE(c.tcl);
+        const std::string want = tcl_bytes(tcl_text(c.tcl));
+        EXPECT_EQ(tcl_bytes(tk::Obj(c.standard)), want);
+        EXPECT_EQ(tcl_bytes(tk::Obj(std::string_view(c.standard))), want);
+        if (c.standard.find('\0') == std::string::npos) {
+            EXPECT_EQ(tcl_bytes(tk::Obj(c.standard.c_str())), want);
+        }
+        EXPECT_EQ(tcl_bytes(tk::list(std::vector<std::string>{c.standard}).items().at(0)), want);
+        tk::Var var(c.standard);
+        EXPECT_EQ(tcl_bytes(tk::call("set", var.name())), want);
+        auto label = tk::Label(root(), {{"-text", c.standard}});
+        EXPECT_EQ(tcl_bytes(label.cget("-text")), want);
+        std::string item = tree.call("insert", "", "end", "-values", tk::list({c.standard})).str();
+        EXPECT_EQ(tcl_bytes(tree.call("set", item, "name")), want);
+    }
+}
+
+// What Tcl holds, the same texts typed, pasted or stored in it, every reading gives back
+// as standard UTF-8: values, variables, results, list items, callback arguments and error
+// texts.
+struct Reading {
+    const char* way;
+    std::string text;
+    bool c_string = false;  // what() of an error: a C string ends at NUL
+};
+
+std::vector<Reading> every_reading(const tk::Widget& owner, const tk::Obj& held) {
+    std::vector<Reading> out;
+    out.push_back({"value", held.str()});
+    tk::Var var;
+    tk::call("set", var.name(), held);
+    out.push_back({"variable", var.get()});
+    auto entry = tk::Entry(owner);
+    entry.call("insert", 0, held);
+    out.push_back({"result", entry.call("get").str()});
+    out.push_back({"list item", tk::list({held, "x"}).strings().at(0)});
+    std::string argument;
+    std::string name = tk::command(owner, [&](const std::vector<tk::Obj>& args) { argument = args.at(0).str(); });
+    tk::call(name, held);
+    out.push_back({"argument", argument});
+    try {
+        tk::call("error", held);
+        out.push_back({"error text", "<no error>"});
+    } catch (const tk::TclError& e) {
+        out.push_back({"error text", e.what(), true});
+    }
+    entry.destroy();
+    return out;
+}
+
+void expect_every_reading(const tk::Widget& owner, const tk::Obj& held, const std::string& standard) {
+    for (const Reading& read : every_reading(owner, held)) {
+        EXPECT_EQ(read.text, read.c_string ? std::string(standard.c_str()) : standard) << read.way;
+        EXPECT_TRUE(app::utils::is_utf8(read.text)) << read.way;
+    }
+}
+
+TEST_F(TkLayerTest, TextComesOutOfTclAsStandardUtf8) {
+    auto owner = tk::Frame(root());
+    for (const TwoForms& c : TWO_FORMS) {
+        SCOPED_TRACE(c.tcl);
+        expect_every_reading(owner, tcl_text(c.tcl), c.standard);
+        // and the program's text goes in and comes out as it was
+        EXPECT_EQ(tk::Obj(c.standard).str(), c.standard);
+        EXPECT_EQ(tk::Var(c.standard).get(), c.standard);
+    }
+}
+
+// Half a surrogate pair (a broken paste, a script's "\uD83D") is no character: it reads
+// as U+FFFD, so that no reading hands on bytes that are not UTF-8.
+TEST_F(TkLayerTest, HalfASurrogatePairComesOutAsTheReplacementCharacter) {
+    const std::string R = "\xEF\xBF\xBD";
+    const std::pair<const char*, std::string> cases[] = {
+        {"\\uD83D", R},
+        {"a\\uDE00b", "a" + R + "b"},
+        {"\\uDE00\\uD83D", R + R},                                 // the halves in the wrong order
+        {"\\uD83D\\uD83D\\uDE00", R + "\xF0\x9F\x98\x80"},   // a high half, then a whole pair
+        {"\\uD83D\\u0000", R + std::string("\0", 1)},
+    };
+    auto owner = tk::Frame(root());
+    for (const auto& [tcl, standard] : cases) {
+        SCOPED_TRACE(tcl);
+        expect_every_reading(owner, tcl_text(tcl), standard);
+    }
 }
 
 TEST_F(TkLayerTest, TypedTextReachesTheVariableAndKeyReleaseHandlers) {
@@ -724,6 +835,28 @@ TEST_F(TableRefillTest, CellsShowLiterallyAndRunNothing) {
     EXPECT_EQ(tree_rows(tree), rows);
     EXPECT_FALSE(fs::exists(marker));
     EXPECT_EQ(tk::call("info", "exists", "::injected").str(), "0");
+}
+
+// Cells go into the tree in Tcl's own form, whether made anew, taken from the cells made
+// lately or from the rows of the last refill, and read back as they were given.
+TEST_F(TableRefillTest, CellsBeyondTheBasicPlaneAndNulAreHeldInTclsFormAndReadBackAsGiven) {
+    Rows rows;
+    std::vector<std::string> want_held;  // the first column's bytes in Tcl
+    for (const TwoForms& c : TWO_FORMS) {
+        rows.push_back({c.standard, c.standard + "x"});
+        want_held.push_back(tcl_bytes(tcl_text(c.tcl)));
+    }
+    rows.push_back({"plain", TWO_FORMS[0].standard});  // a cell made lately for the same text
+    want_held.push_back("plain");
+    for (int pass = 0; pass < 2; ++pass) {  // the second time from the lists of the first
+        SCOPED_TRACE(pass);
+        std::vector<std::string> items = refill(rows);
+        EXPECT_EQ(tree_rows(tree), rows);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(tcl_bytes(tree.call("set", items[i], "name")), want_held[i]) << i;
+        }
+        EXPECT_EQ(tcl_bytes(tree.call("set", items.back(), "note")), want_held[0]);
+    }
 }
 
 TEST_F(TableRefillTest, ARowOfAnotherWidthIsRefusedAndAnErrorKeepsTheRowsMadeSoFar) {

@@ -67,8 +67,84 @@ Tcl_Interp* require_interp() {
     return g_interp;
 }
 
+// --- text between the program and Tcl
+//
+// Tcl 8.6 as built here (TCL_UTF_MAX 3) holds text in a form of its own: a character
+// beyond U+FFFF is a surrogate pair, each half a three-byte sequence (ED A0..BF xx), and
+// NUL is C0 80. Everything above the layer holds standard UTF-8. Most text is the same in
+// both forms and passes as it is; only text that differs goes through Tcl's own "utf-8"
+// conversion.
+
+Tcl_Encoding utf8_encoding() {
+    static const Tcl_Encoding encoding = Tcl_GetEncoding(nullptr, "utf-8");
+    return encoding;
+}
+
+// True when text is not the same in Tcl's form: it holds NUL or a byte that starts a
+// four-byte sequence (F0..F4, or one that starts no sequence at all).
+bool differs_in_tcl(std::string_view text) {
+    bool differs = false;
+    // b - 1 wraps NUL round to FF, so one comparison finds both.
+    for (char ch : text) differs |= static_cast<unsigned char>(static_cast<unsigned char>(ch) - 1) >= 0xEF;
+    return differs;
+}
+
+// True where a surrogate half starts at bytes[i]: ED followed by A0..BF (ED 80..9F starts
+// Hangul and other characters, the same in both forms).
+bool surrogate_half_at(std::string_view bytes, std::size_t i) {
+    return static_cast<unsigned char>(bytes[i]) == 0xED && i + 1 < bytes.size() &&
+           static_cast<unsigned char>(bytes[i + 1]) >= 0xA0;
+}
+
+// True when Tcl's bytes are not standard UTF-8 as they are: they hold C0 (only ever the
+// start of C0 80, NUL) or a surrogate half.
+bool differs_in_standard(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (static_cast<unsigned char>(bytes[i]) < 0xC0) continue;
+        if (static_cast<unsigned char>(bytes[i]) == 0xC0 || surrogate_half_at(bytes, i)) return true;
+    }
+    return false;
+}
+
+// A new Tcl string of text (standard UTF-8), in Tcl's form.
+Tcl_Obj* new_text(std::string_view text) {
+    if (!differs_in_tcl(text)) return Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
+    Tcl_DString tcl;
+    Tcl_ExternalToUtfDString(utf8_encoding(), text.data(), static_cast<int>(text.size()), &tcl);
+    Tcl_Obj* obj = Tcl_NewStringObj(Tcl_DStringValue(&tcl), Tcl_DStringLength(&tcl));
+    Tcl_DStringFree(&tcl);
+    return obj;
+}
+
+// A Tcl value's text as standard UTF-8. Tcl's conversion joins the halves of a pair but
+// leaves a half without its partner as it was, three bytes that are no UTF-8 (the store
+// would take them, a sync would not): it stands for no character, so U+FFFD takes its place.
+std::string standard_text(Tcl_Obj* obj) {
+    int length = 0;
+    const char* bytes = Tcl_GetStringFromObj(obj, &length);
+    const std::string_view held(bytes, static_cast<std::size_t>(length));
+    if (!differs_in_standard(held)) return std::string(held);
+    Tcl_DString external;
+    Tcl_UtfToExternalDString(utf8_encoding(), held.data(), length, &external);
+    const std::string_view converted(Tcl_DStringValue(&external),
+                                     static_cast<std::size_t>(Tcl_DStringLength(&external)));
+    std::string text;
+    text.reserve(converted.size());
+    for (std::size_t i = 0; i < converted.size();) {
+        if (!surrogate_half_at(converted, i)) {
+            text += converted[i++];
+            continue;
+        }
+        text += "\xEF\xBF\xBD";  // U+FFFD
+        i += 2;
+        if (i < converted.size() && (static_cast<unsigned char>(converted[i]) & 0xC0) == 0x80) ++i;
+    }
+    Tcl_DStringFree(&external);
+    return text;
+}
+
 [[noreturn]] void throw_result(Tcl_Interp* in) {
-    std::string message = Tcl_GetStringResult(in);
+    std::string message = standard_text(Tcl_GetObjResult(in));
     Tcl_ResetResult(in);
     throw TclError(message);
 }
@@ -274,12 +350,12 @@ int posted_call_proc(Tcl_Event* event, int /*flags*/) {
 // --- the interpreter's own error report, in place of Tk's dialog
 
 int bgerror_proc(ClientData, Tcl_Interp* in, int objc, Tcl_Obj* const objv[]) {
-    std::string text = objc > 1 ? Tcl_GetString(objv[1]) : "unknown error";
+    std::string text = objc > 1 ? standard_text(objv[1]) : "unknown error";
     if (objc > 2) {
         Tcl_Obj* key = Tcl_NewStringObj("-errorinfo", -1);
         Tcl_IncrRefCount(key);
         Tcl_Obj* info = nullptr;
-        if (Tcl_DictObjGet(nullptr, objv[2], key, &info) == TCL_OK && info) text = Tcl_GetString(info);
+        if (Tcl_DictObjGet(nullptr, objv[2], key, &info) == TCL_OK && info) text = standard_text(info);
         Tcl_DecrRefCount(key);
     }
     report(text);
@@ -296,13 +372,9 @@ char* trace_proc(ClientData data, Tcl_Interp*, const char*, const char*, int fla
 // ---------------------------------------------------------------- Obj
 
 Obj::Obj() : obj_(Tcl_NewObj()) { Tcl_IncrRefCount(obj_); }
-Obj::Obj(const char* text) : obj_(Tcl_NewStringObj(text, -1)) { Tcl_IncrRefCount(obj_); }
-Obj::Obj(const std::string& text) : obj_(Tcl_NewStringObj(text.data(), static_cast<int>(text.size()))) {
-    Tcl_IncrRefCount(obj_);
-}
-Obj::Obj(std::string_view text) : obj_(Tcl_NewStringObj(text.data(), static_cast<int>(text.size()))) {
-    Tcl_IncrRefCount(obj_);
-}
+Obj::Obj(const char* text) : Obj(std::string_view(text)) {}
+Obj::Obj(const std::string& text) : Obj(std::string_view(text)) {}
+Obj::Obj(std::string_view text) : obj_(new_text(text)) { Tcl_IncrRefCount(obj_); }
 Obj::Obj(long long number, WideTag) : obj_(Tcl_NewWideIntObj(number)) { Tcl_IncrRefCount(obj_); }
 Obj::Obj(double number) : obj_(Tcl_NewDoubleObj(number)) { Tcl_IncrRefCount(obj_); }
 Obj::Obj(std::initializer_list<Obj> items) : obj_(Tcl_NewListObj(0, nullptr)) {
@@ -322,11 +394,7 @@ Obj::~Obj() {
     if (obj_) Tcl_DecrRefCount(obj_);
 }
 
-std::string Obj::str() const {
-    int length = 0;
-    const char* text = Tcl_GetStringFromObj(obj_, &length);
-    return std::string(text, static_cast<std::size_t>(length));
-}
+std::string Obj::str() const { return standard_text(obj_); }
 
 long long Obj::to_int() const {
     std::string text = str();
@@ -383,7 +451,7 @@ Obj list(const std::vector<Obj>& items) {
 Obj list(const std::vector<std::string>& items) {
     Obj out(Tcl_NewListObj(0, nullptr));
     for (const std::string& item : items) {
-        Tcl_ListObjAppendElement(nullptr, out.get(), Tcl_NewStringObj(item.data(), static_cast<int>(item.size())));
+        Tcl_ListObjAppendElement(nullptr, out.get(), new_text(item));
     }
     return out;
 }
@@ -400,7 +468,7 @@ void init(const char* argv0) {
     Tcl_FindExecutable(argv0);
     Tcl_Interp* in = Tcl_CreateInterp();
     if (Tcl_Init(in) != TCL_OK || Tk_Init(in) != TCL_OK) {
-        std::string message = Tcl_GetStringResult(in);
+        std::string message = standard_text(Tcl_GetObjResult(in));
         Tcl_DeleteInterp(in);
         throw TclError(message);
     }
@@ -742,7 +810,8 @@ struct TableRefill::State {
     }
 
     // A cell's value: one made lately for the same text (prices, units and quantities
-    // repeat from row to row), or a new one.
+    // repeat from row to row), or a new one. The few texts that differ in Tcl's form never
+    // match the bytes kept, so they are made anew each time.
     Tcl_Obj* cell_value(std::string_view text) {
         Tcl_Obj*& seen = recent_cells[std::hash<std::string_view>{}(text) % recent_cells.size()];
         if (seen) {
@@ -751,7 +820,7 @@ struct TableRefill::State {
             if (std::string_view(bytes, static_cast<std::size_t>(length)) == text) return seen;
             Tcl_DecrRefCount(seen);
         }
-        seen = Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
+        seen = new_text(text);
         Tcl_IncrRefCount(seen);
         return seen;
     }
@@ -778,9 +847,7 @@ struct TableRefill::State {
         cell_count = 0;
         Tcl_Interp* in = require_interp();
         if (Tcl_EvalObjv(in, word_count, objv, TCL_EVAL_GLOBAL) != TCL_OK) throw_result(in);
-        int length = 0;
-        const char* item = Tcl_GetStringFromObj(Tcl_GetObjResult(in), &length);
-        return std::string(item, static_cast<std::size_t>(length));
+        return standard_text(Tcl_GetObjResult(in));
     }
 };
 

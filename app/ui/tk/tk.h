@@ -11,6 +11,11 @@
 //   guarded: an exception that escapes one ends that handler only; its text goes to stderr
 //   and the event loop goes on. A Tcl error in an event handler goes to stderr too (Tk's
 //   error dialog is replaced). No dialog is ever shown for either.
+// - Text is standard UTF-8 on this side of the layer. Tcl 8.6 here holds a character
+//   beyond U+FFFF as a surrogate pair and NUL as C0 80: every text handed to Tcl (Obj,
+//   list, Var::set, table cells, message boxes) is turned into that form, and every text
+//   read from it (str(), strings(), Var::get, results, callback arguments, error texts)
+//   back into standard UTF-8. Half a pair, which is no character, reads as U+FFFD.
 // - Bindings call a fixed command and pass no event data through "%" substitution; a
 //   handler that needs to know more asks the widgets (selection, focus, contents).
 // - A callback belongs to a widget and is deleted with it, so rebuilding rows or opening
@@ -114,7 +119,9 @@ public:
     Obj& operator=(Obj other) noexcept;
     ~Obj();
 
+    // The Tcl object itself: its bytes are in Tcl's form, not the program's.
     Tcl_Obj* get() const { return obj_; }
+    // The value as text, in standard UTF-8.
     std::string str() const;
     // Strict conversions: anything but the exact form raises TclError.
     long long to_int() const;
