@@ -641,7 +641,33 @@ TEST_F(SyncTest, StoreFailureEndsTheRunWithAResultNotAnException) {
     EXPECT_TRUE(server.requests_to("/api/sync/pull").empty());
 }
 
-// The one slow case (about 10 s): the server stores the push and its answer never comes.
+// A push still being sent is no silence. A backlog of some 6 MB goes to a server that takes
+// it at 512 KB a second, a few kilobytes at a time: some 12 s of sending, longer than the
+// client's wait for data, with bytes moving all along. (One of the two slow cases.)
+TEST_F(SyncTest, SlowButSteadyUploadOfABacklogGoesThrough) {
+    constexpr int MOVEMENTS = 34'000;
+    constexpr double READ_RATE = 512 * 1024;
+    {
+        auto lock = app::db::unit_of_work();
+        for (int i = 0; i < MOVEMENTS; ++i) {
+            conn().execute(
+                "INSERT INTO stock_movements (id, product_id, type, qty, reason, reference, created_at, synced) "
+                "VALUES (?, ?, 'IN', 1, 'manual adjustment', NULL, ?, 0)",
+                {app::utils::new_id(), tea, app::utils::now_iso()});
+        }
+        conn().commit();
+    }
+    server.set_read_rate("/api/sync/push", static_cast<std::size_t>(READ_RATE));
+    auto result = sync_api::sync_now();
+    ASSERT_TRUE(result.ok) << result.error.value_or("");
+    const std::size_t sent = server.requests_to("/api/sync/push").front().body.size();
+    const double sending_seconds = static_cast<double>(sent) / READ_RATE;
+    EXPECT_GT(sending_seconds, app::api::client::REQUEST_TIMEOUT_SECONDS + 1);
+    EXPECT_EQ(pending(), 0);
+    EXPECT_EQ(server.stock_movements().size(), MOVEMENTS + 2u);
+}
+
+// The other slow case (about 10 s): the server stores the push and its answer never comes.
 TEST_F(SyncTest, AnswerLostAfterTheServerStoredThePushSendsTheSalesAgainOnce) {
     server.set_fault("/api/sync/push", Fault::store_then_hang);
     const auto started = std::chrono::steady_clock::now();
