@@ -128,7 +128,8 @@ ordered_json array_of(const db::Rows& rows, Build build) {
     return out;
 }
 
-// Python's truth test, which decides whether the answer gave a serverTime at all.
+// Whether the answer gave a serverTime at all: null, false, a number equal to zero, and an
+// empty text, list or object count as not given; every other value as given.
 bool truthy(const json& v) {
     if (v.is_null()) return false;
     if (v.is_boolean()) return v.get<bool>();
