@@ -4,7 +4,14 @@
 //   BM_sync_push_5000_sales  5,000 unsent sales of 5 lines each (and their 25,000 stock
 //                            movements) pushed and marked sent;
 //   BM_sync_pull_10000_products  10,000 products pulled into a store that has none, each
-//                            applied and committed by itself.
+//                            applied and committed by itself;
+//   BM_sync_pull_100000_products_memory  one pull of 100,000 products, for the memory it
+//                            takes beside the client's limit on an answer: answer_mb is the
+//                            pull answer's JSON as the stand-in server renders it (sent gzipped
+//                            in chunks), limit_mb MAX_ANSWER_BYTES, answer_vs_limit their ratio;
+//                            peak_growth_mb is how far the process's resident memory rose at its
+//                            highest during the run (sync_now on its thread, before the window
+//                            reloads its lists), growth_vs_answer that over the answer's size.
 // The floor is a bare one-row commit (one prepared INSERT into the products table, autocommit,
 // random ids as the server's rows have) measured on the same file just before and after
 // each run. pull_per_row_vs_commit is the pull's cost per applied row over it, from the
@@ -24,11 +31,13 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/api/client.h"
 #include "app/api/sync.h"
 #include "app/db/database.h"
 #include "app/db/repositories/products.h"
@@ -37,6 +46,7 @@
 #include "app/utils/ids.h"
 #include "bench/shop_data.h"
 #include "bench/tk_session.h"
+#include "tests/support/peak_memory.h"
 #include "tests/support/sync_server.h"
 
 namespace db = app::db;
@@ -51,6 +61,7 @@ constexpr int UNSENT_SALES = 5'000;
 constexpr int LINES_PER_SALE = 5;
 constexpr int SHOP_PRODUCTS = 1'000;
 constexpr int PULLED_PRODUCTS = 10'000;
+constexpr int MEMORY_PULLED_PRODUCTS = 100'000;
 // Bare commits measured before and after each push; each pull is framed by as many as it
 // makes, so that the floor's longest commit is taken over as many syncs of the disk.
 constexpr int FLOOR_ROWS = 1'000;
@@ -105,20 +116,24 @@ void generate_empty(Store&, std::int64_t) { db::get_connection(); }
 struct RunFigures {
     double wall_ms = 0;  // from the button to the result handled
     double run_ms = 0;   // sync_now on its thread
+    std::size_t peak_growth = 0;  // bytes, when watched: the rise of resident memory during sync_now
     std::vector<double> store_waits_ms;
     double loop_ms = 0;         // the longest pass of the event loop while the run went on
     double result_pass_ms = 0;  // the pass that handled the result
 };
 
 // One run from the window's button, with the UI thread busy as a counter until the result
-// has been handled.
-RunFigures run_from_window(app::ui::AppWindow& window, const std::string& barcode) {
+// has been handled. With watch_memory the peak of resident memory is watched during the run.
+RunFigures run_from_window(app::ui::AppWindow& window, const std::string& barcode, bool watch_memory = false) {
     RunFigures f;
     std::atomic<double> run_ms{-1};
-    window._run_sync = [&run_ms] {
+    window._run_sync = [&run_ms, &f, watch_memory] {
+        std::optional<testsupport::PeakMemory> peak;
+        if (watch_memory) peak.emplace();
         const auto started = Clock::now();
         app::api::sync::SyncResult result = app::api::sync::sync_now();
         run_ms = ms(Clock::now() - started);
+        if (peak) f.peak_growth = peak->growth();
         return result;
     };
     const auto started = Clock::now();
@@ -237,11 +252,10 @@ void BM_sync_push_5000_sales(benchmark::State& state) {
     report(state, runs, window);
 }
 
-void BM_sync_pull_10000_products(benchmark::State& state) {
-    if (!benchdata::start_tk(state)) return;
-    testsupport::SyncServer server;
+// `count` products on the server, as a shop's web application holds them.
+void put_server_products(testsupport::SyncServer& server, int count) {
     std::mt19937 rng(9);
-    for (int i = 0; i < PULLED_PRODUCTS; ++i) {
+    for (int i = 0; i < count; ++i) {
         server.put("products", {{"id", app::utils::new_id()},
                                 {"categoryId", nullptr},
                                 {"name", benchdata::product_name(rng)},
@@ -253,6 +267,18 @@ void BM_sync_pull_10000_products(benchmark::State& state) {
                                 {"lowStockThreshold", 5},
                                 {"isActive", i % 50 != 0}});
     }
+}
+
+// The store as before its first pull: no product, no last_pull_at.
+void forget_pulled_products() {
+    auto lock = db::unit_of_work();
+    db::get_connection().execute_script("DELETE FROM products; DELETE FROM app_config WHERE key = 'last_pull_at';");
+}
+
+void BM_sync_pull_10000_products(benchmark::State& state) {
+    if (!benchdata::start_tk(state)) return;
+    testsupport::SyncServer server;
+    put_server_products(server, PULLED_PRODUCTS);
     Session session(g_stores, 0, generate_empty);
     server.connect_program();
     app::ui::AppWindow window;
@@ -264,10 +290,7 @@ void BM_sync_pull_10000_products(benchmark::State& state) {
     double floor_worst_ms = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        {
-            auto lock = db::unit_of_work();
-            db::get_connection().execute_script("DELETE FROM products; DELETE FROM app_config WHERE key = 'last_pull_at';");
-        }
+        forget_pulled_products();
         const double before = bare_commit_ms(&floor_worst_ms, PULL_FLOOR_ROWS);
         state.ResumeTiming();
         runs.push_back(run_from_window(window, "8800000000001"));
@@ -292,7 +315,62 @@ void BM_sync_pull_10000_products(benchmark::State& state) {
     report(state, runs, window);
 }
 
+void BM_sync_pull_100000_products_memory(benchmark::State& state) {
+    if (!benchdata::start_tk(state)) return;
+    testsupport::SyncServer server;
+    put_server_products(server, MEMORY_PULLED_PRODUCTS);
+    // The answer is rendered once, as the server's pull renders it, and sent from that one
+    // copy: the stand-in shares the process, and the memory of its own work is not the
+    // program's.
+    std::size_t answer_bytes = 0;
+    {
+        std::string answer = server.pull_answer(app::api::sync::FIRST_PULL_SINCE);
+        answer_bytes = answer.size();
+        server.set_reply("/api/sync/pull", {200, "application/json", std::move(answer), {}, /*chunked=*/true});
+    }
+    Session session(g_stores, 0, generate_empty);
+    server.connect_program();
+    app::ui::AppWindow window;
+    tk::update();
+    std::vector<RunFigures> runs;
+    std::vector<double> floors;
+    double floor_worst_ms = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        forget_pulled_products();
+        const double before = bare_commit_ms(&floor_worst_ms);
+        state.ResumeTiming();
+        runs.push_back(run_from_window(window, "8800000000001", /*watch_memory=*/true));
+        state.SetIterationTime(runs.back().wall_ms / 1000.0);
+        state.PauseTiming();
+        floors.push_back((before + bare_commit_ms(&floor_worst_ms)) / 2);
+        state.ResumeTiming();
+    }
+    if (db::get_connection().execute("SELECT COUNT(*) AS n FROM products").front()["n"].as_int() !=
+        MEMORY_PULLED_PRODUCTS)
+        state.SkipWithError("products missing in the store");
+    constexpr double MB = 1 << 20;
+    const double limit_mb = static_cast<double>(app::api::client::MAX_ANSWER_BYTES) / MB;
+    const double answer_mb = static_cast<double>(answer_bytes) / MB;
+    double growth_mb = 0;
+    std::vector<double> run_ms;
+    for (const RunFigures& f : runs) {
+        growth_mb = std::max(growth_mb, static_cast<double>(f.peak_growth) / MB);
+        run_ms.push_back(f.run_ms);
+    }
+    state.counters["answer_mb"] = answer_mb;
+    state.counters["limit_mb"] = limit_mb;
+    state.counters["answer_vs_limit"] = answer_mb / limit_mb;
+    state.counters["peak_growth_mb"] = growth_mb;
+    state.counters["growth_vs_answer"] = growth_mb / answer_mb;
+    state.counters["run_per_row_us"] = median(run_ms) * 1000 / MEMORY_PULLED_PRODUCTS;
+    state.counters["bare_commit_us"] = median(floors) * 1000;
+    state.counters["run_per_row_vs_commit"] = median(run_ms) / MEMORY_PULLED_PRODUCTS / median(floors);
+    report(state, runs, window);
+}
+
 BENCHMARK(BM_sync_push_5000_sales)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sync_pull_10000_products)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sync_pull_100000_products_memory)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <iconv.h>
 
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -195,6 +196,16 @@ bool keeps_authorization(const UrlParts& from, const UrlParts& to) {
 
 // ---------------------------------------------------------------- answers
 
+ApiLimitError too_large() {
+    return ApiLimitError("is larger than " + std::to_string(MAX_ANSWER_BYTES >> 20) + " MB");
+}
+
+// Decoding may make the text longer than its bytes (a Latin-1 letter takes two in UTF-8, a
+// stray byte three as U+FFFD): the limit holds for what comes out.
+void check_decoded_size(const std::string& text) {
+    if (text.size() > MAX_ANSWER_BYTES) throw too_large();
+}
+
 bool is_blank(std::string_view s) {
     return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
@@ -223,6 +234,7 @@ std::string valid_utf8(std::string text) {
         } else if (changed) {
             out.append(text, i, length);
         }
+        if (changed) check_decoded_size(out);
     }
     return changed ? out : text;
 }
@@ -234,6 +246,7 @@ std::string decode_body(std::string raw, const char* content_type) {
     if (charset.empty() || charset == "utf-8" || charset == "utf8") return valid_utf8(std::move(raw));
     iconv_t cd = iconv_open("UTF-8", charset.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) return valid_utf8(std::move(raw));
+    std::unique_ptr<void, decltype(&iconv_close)> closing(cd, iconv_close);
     std::string out;
     char buf[4096];
     char* in = raw.data();
@@ -249,8 +262,8 @@ std::string decode_body(std::string raw, const char* content_type) {
             ++in;
             --in_left;
         }
+        check_decoded_size(out);
     }
-    iconv_close(cd);
     return out;
 }
 
@@ -264,15 +277,17 @@ struct Hop {
     std::optional<std::string> next_url;  // the Location resolved against the request's URL
 };
 
-// One exchange in progress: the answer as it arrives, and the watch on silences. libcurl
-// has no read time-out of its own (its low-speed limit averages over several seconds, so a
-// silence would only fail after some 16), hence the progress callback below.
+// One exchange in progress: the answer as it arrives, the watch on its size and the watch on
+// silences. libcurl has no read time-out of its own (its low-speed limit averages over
+// several seconds, so a silence would only fail after some 16), hence the progress callback
+// below.
 struct Exchange {
     using Clock = std::chrono::steady_clock;
     CURL* handle = nullptr;
     Hop hop;
     bool connected = false;
     bool stalled = false;
+    bool too_large = false;
     Clock::time_point last_data;
     curl_off_t sent = 0;
     curl_off_t received = 0;
@@ -280,8 +295,14 @@ struct Exchange {
     void heard() { last_data = Clock::now(); }
 };
 
+// The body as libcurl unpacks it: a small gzip body may unpack to gigabytes, so the limit
+// is checked before anything is kept.
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* target) {
     auto* x = static_cast<Exchange*>(target);
+    if (size * count > MAX_ANSWER_BYTES - x->hop.body.size()) {
+        x->too_large = true;
+        return 0;
+    }
     x->hop.body.append(data, size * count);
     x->heard();
     return size * count;
@@ -297,9 +318,15 @@ std::size_t watch_headers(char* data, std::size_t size, std::size_t count, void*
 
 // Called by libcurl at least once a second. Until the connection stands the connect
 // time-out rules; after that every REQUEST_TIMEOUT_SECONDS without a byte either way ends
-// the exchange.
+// the exchange. Bytes sent count: a large push being read slowly is not a silence. The
+// body's bytes on the wire (received) are bounded too: a compressed stream can go on for
+// ever without unpacking to anything.
 int watch_silence(void* target, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
     auto* x = static_cast<Exchange*>(target);
+    if (static_cast<std::size_t>(received) > MAX_ANSWER_BYTES) {
+        x->too_large = true;
+        return 1;
+    }
     if (!x->connected) {
         curl_off_t connect_time = 0;
         if (curl_easy_getinfo(x->handle, CURLINFO_CONNECT_TIME_T, &connect_time) != CURLE_OK || connect_time == 0)
@@ -369,6 +396,8 @@ Hop exchange(const std::string& method, const std::string& url, const Headers& h
     set(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
     set(h, CURLOPT_USERAGENT, "QuorvelPOS");
     set(h, CURLOPT_HTTPHEADER, header_list.get());
+    // An answer announced larger than the limit is refused before its first byte.
+    set(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_ANSWER_BYTES));
     set(h, CURLOPT_WRITEFUNCTION, collect_body);
     set(h, CURLOPT_WRITEDATA, &x);
     set(h, CURLOPT_HEADERFUNCTION, watch_headers);
@@ -384,6 +413,7 @@ Hop exchange(const std::string& method, const std::string& url, const Headers& h
     }
 
     CURLcode rc = curl_easy_perform(h);
+    if (x.too_large || rc == CURLE_FILESIZE_EXCEEDED) throw too_large();
     if (x.stalled)
         throw TransportError("Read timed out: no data from the server for " + std::to_string(REQUEST_TIMEOUT_SECONDS) +
                              " seconds");
@@ -441,6 +471,51 @@ Response offline_on_failure(F&& request) {
     }
 }
 
+// The bytes a JSON text may hold outside its strings.
+constexpr auto JSON_OUTSIDE_STRINGS = [] {
+    std::array<bool, 256> allowed{};
+    for (unsigned char c : std::string_view(" \t\r\n,:[]{}\"0123456789+-.eEtruefalsn")) allowed[c] = true;
+    return allowed;
+}();
+
+// Whether text nests arrays and objects deeper than `limit` before a JSON parser would stop
+// on it: brackets inside strings do not count, and a byte no JSON text holds outside its
+// strings (the "<" of a login page) ends the count, as it ends the parse.
+bool nests_deeper_than(std::string_view text, int limit) {
+    static constexpr std::string_view BOM = "\xEF\xBB\xBF";  // the parser skips it
+    if (text.starts_with(BOM)) text.remove_prefix(BOM.size());
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (!JSON_OUTSIDE_STRINGS[static_cast<unsigned char>(c)]) {
+            return false;
+        }
+    }
+    return false;
+}
+
+// The body parsed (discarded when it is not JSON). nlohmann's parser keeps its own stack,
+// but dumping and copying a value recurse once per level: the depth is bounded first, so
+// that no answer can exhaust the thread's stack.
+nlohmann::json parse_body(const std::string& body) {
+    if (nests_deeper_than(body, MAX_ANSWER_DEPTH))
+        throw ApiLimitError("is nested more than " + std::to_string(MAX_ANSWER_DEPTH) + " levels deep");
+    return nlohmann::json::parse(body, nullptr, false);
+}
+
 nlohmann::json handle_parsed(long status, nlohmann::json parsed) {
     nlohmann::json body = parsed.is_discarded() ? nlohmann::json::object() : std::move(parsed);
     if (status < 400 || status > 599) return body;
@@ -461,7 +536,7 @@ nlohmann::json handle_parsed(long status, nlohmann::json parsed) {
 Answer answer_of(const Response& resp) {
     Answer answer;
     answer.empty = is_blank(resp.body);
-    nlohmann::json parsed = nlohmann::json::parse(resp.body, nullptr, false);
+    nlohmann::json parsed = parse_body(resp.body);
     answer.is_json = !parsed.is_discarded();
     answer.body = handle_parsed(resp.status, std::move(parsed));
     return answer;
@@ -519,7 +594,7 @@ Headers _auth_headers() {
 }
 
 nlohmann::json _handle_response(const Response& resp) {
-    return handle_parsed(resp.status, nlohmann::json::parse(resp.body, nullptr, false));
+    return handle_parsed(resp.status, parse_body(resp.body));
 }
 
 Answer post_answer(const std::string& path, const nlohmann::ordered_json& json, bool authed) {

@@ -1,9 +1,11 @@
 #pragma once
 // The program's only way to the shop's web application: a route under the configured base
 // URL, the shop's bearer token, one HTTPS request with fixed time-outs, and exactly one of
-// three outcomes: the answer body parsed from JSON, ApiOfflineError (the request could not
-// be completed) or ApiError (the server answered 400 to 599). Nothing is shown, logged,
-// retried or kept from one request to the next.
+// four outcomes: the answer body parsed from JSON, ApiOfflineError (the request could not
+// be completed), ApiError (the server answered 400 to 599) or ApiLimitError (the answer is
+// larger or deeper than the program reads). Nothing is shown, logged, retried or kept from
+// one request to the next.
+#include <cstddef>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -21,6 +23,15 @@ inline constexpr int REQUEST_TIMEOUT_SECONDS = 10;
 // Redirects followed in a row; the next one fails the request.
 inline constexpr int MAX_REDIRECTS = 30;
 
+// What any answer may be, so that a broken or hostile server can take neither the
+// program's memory nor its stack. A pull of 100,000 products is 25 to 31 MiB of JSON, by
+// the length of their names (about 4.5 MB gzipped); the sync's answers nest three levels
+// deep, its push five.
+// Body bytes received on the wire, and again once unpacked and decoded to UTF-8 text.
+inline constexpr std::size_t MAX_ANSWER_BYTES = std::size_t{64} << 20;
+// Arrays and objects inside one another.
+inline constexpr int MAX_ANSWER_DEPTH = 64;
+
 // The trusted roots: "cacert.pem" beside the program (the build copies the system's
 // bundle there), never the operating system's store. Tests point it elsewhere; the
 // program never changes it.
@@ -32,6 +43,16 @@ extern std::filesystem::path _CA_BUNDLE_PATH;
 // value: the token shows nowhere); the client's failure is nested in it as its cause.
 struct ApiOfflineError : Error {
     using Error::Error;
+};
+
+// The server's answer breaks one of the limits above, whatever its status: it is neither
+// kept nor parsed. The text is "the answer " followed by `breach`.
+struct ApiLimitError : Error {
+    // What the answer does: "is larger than 64 MB", "is nested more than 64 levels deep".
+    std::string breach;
+
+    explicit ApiLimitError(std::string what_it_does)
+        : Error("the answer " + what_it_does), breach(std::move(what_it_does)) {}
 };
 
 // The server answered with a status from 400 to 599.
@@ -78,7 +99,8 @@ nlohmann::json get(const std::string& path, const std::optional<Params>& params 
 Answer post_answer(const std::string& path, const nlohmann::ordered_json& json, bool authed = true);
 Answer get_answer(const std::string& path, const std::optional<Params>& params = std::nullopt);
 
-// The answer body (empty or unparsable: an empty map), or ApiError for 400 to 599.
+// The answer body (empty or unparsable: an empty map), or ApiError for 400 to 599;
+// ApiLimitError for a body nested deeper than MAX_ANSWER_DEPTH.
 nlohmann::json _handle_response(const Response& resp);
 
 // The body text a request carries: ASCII only (\u escapes with lower-case hex, surrogate

@@ -128,7 +128,8 @@ ordered_json array_of(const db::Rows& rows, Build build) {
     return out;
 }
 
-// Python's truth test, which decides whether the answer gave a serverTime at all.
+// Whether the answer gave a serverTime at all: null, false, a number equal to zero, and an
+// empty text, list or object count as not given; every other value as given.
 bool truthy(const json& v) {
     if (v.is_null()) return false;
     if (v.is_boolean()) return v.get<bool>();
@@ -156,6 +157,18 @@ std::size_t apply_rows(const json& answer, const char* key, const char* kind,
         }
     }
     return it->size();
+}
+
+// The answer of one of the run's requests. One past the client's limits is no more the web
+// application's list than a login page is: the run stops before anything is marked or
+// applied, saying why.
+template <class Request>
+client::Answer answer_to(const char* what, Request request) {
+    try {
+        return request();
+    } catch (const client::ApiLimitError& e) {
+        throw SyncFailure(std::string("Sync failed: the answer to the ") + what + " " + e.breach + ".");
+    }
 }
 
 SyncResult failed(std::optional<std::string> error) {
@@ -206,7 +219,7 @@ json push() {
     payload["sales"] = array_of(sales, _row_to_sale_payload);  // each sale with its items
     payload["stockMovements"] = array_of(movements, movement_payload);
 
-    client::Answer answer = client::post_answer("/api/sync/push", payload);
+    client::Answer answer = answer_to("upload", [&] { return client::post_answer("/api/sync/push", payload); });
     // A proxy or captive portal answers 200 with a page of its own: the server never saw
     // the rows, so none of them may be marked sent.
     if (!answer.empty && !(answer.is_json && answer.body.is_object()))
@@ -226,7 +239,8 @@ json push() {
 
 ordered_json pull() {
     const std::optional<std::string> since = db::get_config("last_pull_at", FIRST_PULL_SINCE);
-    client::Answer answer = client::get_answer("/api/sync/pull", client::Params{{"since", since}});
+    client::Answer answer =
+        answer_to("download", [&] { return client::get_answer("/api/sync/pull", client::Params{{"since", since}}); });
     // Anything but a JSON object (a login page, a proxy's notice) is not the server's list
     // of changes: applying "nothing" and moving last_pull_at on would skip them for good.
     if (!answer.is_json || !answer.body.is_object())

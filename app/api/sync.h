@@ -18,7 +18,8 @@ inline constexpr const char* OFFLINE_MESSAGE = "Offline \u2014 no internet conne
 inline constexpr const char* FIRST_PULL_SINCE = "1970-01-01T00:00:00+00:00";
 
 // A run that cannot go on, with the text the user is shown: a stored row that has no JSON
-// form, or an answer that did not come from the web application.
+// form, or an answer that did not come from the web application or is past the client's
+// limits of size and depth.
 struct SyncFailure : Error {
     using Error::Error;
 };
@@ -43,7 +44,7 @@ SyncResult sync_now();
 
 // The push half: lists, sends and marks; returns what becomes `pushed`. Raises the
 // client's failures, store errors, and a SyncFailure for a row that has no JSON form or an
-// answer that is not the server's (a login page).
+// answer that is not the server's (a login page) or is past the client's limits.
 nlohmann::json push();
 // The pull half: asks for the changes since `last_pull_at`, applies them one row at a
 // time and advances `last_pull_at`; returns what becomes `pulled`. Raises as push does.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -320,6 +321,103 @@ TEST_F(ClientTest, CompressedAnswerArrivesWhole) {
     server.set_reply("/big", {200, "application/json; charset=utf-8", big.dump()});
     EXPECT_EQ(client::get("/big"), big);
     EXPECT_NE(only_request_to("/big").header("Accept-Encoding").find("gzip"), std::string::npos);
+}
+
+// No answer is kept past MAX_ANSWER_BYTES, on the wire or once unpacked and decoded,
+// however the body comes and whatever its status. (The sync's tests show answers of
+// exactly the limit read, plain and gzipped.)
+TEST_F(ClientTest, AnswerPastTheSizeLimitIsRefused) {
+    const std::size_t limit = client::MAX_ANSWER_BYTES;
+    const std::string head = "{\"pad\": true", tail = "}";
+    // A JSON object of `size` bytes, mostly blanks.
+    auto padded = [&](std::size_t size) {
+        std::string text;
+        text.reserve(size);
+        text += head;
+        text.append(size - head.size() - tail.size(), ' ');
+        return text + tail;
+    };
+    auto gzipped = [&](std::size_t size, int level) {
+        return testsupport::gzip(head, size - head.size() - tail.size(), tail, level);
+    };
+    const std::vector<std::pair<std::string, std::string>> gzip_header = {{"Content-Encoding", "gzip"}};
+    const std::string json_type = "application/json; charset=utf-8";  // sent as given
+    struct Case {
+        std::string name;
+        std::function<CannedReply()> reply;  // made when its turn comes: most are some 64 MB
+    };
+    const std::vector<Case> cases = {
+        {"plain", [&] { return CannedReply(200, json_type, padded(limit + 1)); }},
+        {"chunked", [&] { return CannedReply(200, json_type, padded(limit + 1), {}, true); }},
+        {"gzip", [&] { return CannedReply(200, json_type, gzipped(limit + 1, 9), gzip_header); }},
+        // Unpacked it is the limit; its framing makes it larger on the wire.
+        {"500, stored gzip, chunked",
+         [&] { return CannedReply(500, json_type, gzipped(limit, 0), gzip_header, true); }},
+        {"Latin-1 that is larger as UTF-8",
+         [&] {
+             return CannedReply(200, "application/json; charset=iso-8859-1",
+                                "[\"" + std::string(limit / 2, '\xe9') + "\"]");
+         }},
+        {"stray bytes that are larger as U+FFFD",
+         [&] { return CannedReply(200, json_type, "[\"" + std::string(limit / 3, '\xff') + "\"]"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.set_reply("/t", c.reply());
+        try {
+            client::get("/t");
+            ADD_FAILURE() << "read";
+        } catch (const client::ApiLimitError& e) {
+            EXPECT_STREQ(e.what(), "the answer is larger than 64 MB");
+        }
+    }
+}
+
+// Arrays and objects in one another: `depth` levels, alternating, around a 0.
+std::string nested(int depth) {
+    std::string open, close;
+    for (int level = 0; level < depth; ++level) {
+        open += level % 2 ? "{\"k\": " : "[";
+        close.insert(0, level % 2 ? "}" : "]");
+    }
+    return open + "0" + close;
+}
+
+// An answer nested past MAX_ANSWER_DEPTH is refused before it is parsed, whatever its
+// status: the text of an error value would otherwise be dumped by a recursion as deep.
+TEST_F(ClientTest, AnswerIsReadUpToTheDepthLimitAndNoDeeper) {
+    const int limit = client::MAX_ANSWER_DEPTH;
+    struct Case {
+        std::string name;
+        CannedReply reply;
+        std::optional<json> body;  // none: refused
+    };
+    const std::string brackets = std::string(200, '[') + "\\\"" + std::string(200, '{');
+    const std::vector<Case> cases = {
+        {"as deep as the limit", {200, "application/json", nested(limit)}, json::parse(nested(limit))},
+        {"a level deeper", {200, "application/json", nested(limit + 1)}, std::nullopt},
+        {"after a byte-order mark", {200, "application/json", "\xEF\xBB\xBF" + nested(limit + 1)}, std::nullopt},
+        {"an error value a level too deep", {422, "application/json", "{\"error\": " + nested(limit) + "}"},
+         std::nullopt},
+        {"brackets inside a text", {200, "application/json", "{\"name\": \"" + brackets + "\"}"},
+         json{{"name", std::string(200, '[') + "\"" + std::string(200, '{')}}},
+        {"a page's script", {200, "text/html", "<html><script>" + std::string(200, '{') + "</script></html>"},
+         json::object()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.set_reply("/t", c.reply);
+        if (c.body) {
+            EXPECT_EQ(client::get("/t"), *c.body);
+            continue;
+        }
+        try {
+            client::get("/t");
+            ADD_FAILURE() << "read";
+        } catch (const client::ApiLimitError& e) {
+            EXPECT_STREQ(e.what(), "the answer is nested more than 64 levels deep");
+        }
+    }
 }
 
 TEST_F(ClientTest, QueryStringIsFormEncodedInOrder) {

@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "app/db/repositories/stock.h"
 #include "app/utils/ids.h"
 #include "tests/api/fixture.h"
+#include "tests/support/peak_memory.h"
 
 namespace {
 
@@ -384,6 +388,126 @@ TEST_F(SyncTest, AcceptedPushAnswersGiveTheirCounts) {
     }
 }
 
+// ---------------------------------------------------------------- answers past the limits
+
+// An answer of the web application's around `blanks` spaces, which JSON allows between
+// tokens: the push answer's counts, or a pull answer with one product and a serverTime.
+struct PaddedAnswer {
+    std::string head, tail;
+
+    std::string text(std::size_t size) const {
+        std::string out;
+        out.reserve(size);
+        out += head;
+        out.append(size - head.size() - tail.size(), ' ');
+        return out + tail;
+    }
+    std::string gzipped(std::size_t size) const {
+        return testsupport::gzip(head, size - head.size() - tail.size(), tail);
+    }
+};
+const PaddedAnswer PUSH_ANSWER{"{\"counts\": {\"sales\": 1}", "}"};
+const PaddedAnswer PULL_ANSWER{"{\"products\": [{\"id\": \"p-srv\", \"name\": \"Chanachur\", \"unit\": \"pack\", "
+                               "\"costPrice\": 30, \"sellPrice\": 35, \"stockQty\": 12, \"lowStockThreshold\": 2, "
+                               "\"isActive\": true, \"updatedAt\": \"2031-03-03T00:00:00+00:00\"}]",
+                               ", \"serverTime\": \"2031-09-09T00:00:00+00:00\"}"};
+const std::string JSON_AS_GIVEN = "application/json; charset=utf-8";  // the server does not compress it
+const std::vector<std::pair<std::string, std::string>> GZIPPED = {{"Content-Encoding", "gzip"}};
+
+// A value nested 100,000 levels deep would take a recursion as deep to dump or copy; the
+// run must end with its text and the process live on. Each case runs in a child process
+// (a fresh copy of this test up to the run), so that a crash fails this test alone.
+TEST_F(SyncTest, AnswerNestedTooDeepFailsTheRunAndTheProcessLivesOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    struct Case {
+        std::string route;
+        CannedReply reply;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"/api/sync/push", {422, "application/json", "{\"error\": " + deep + "}"},
+         "Sync failed: the answer to the upload is nested more than 64 levels deep."},
+        {"/api/sync/pull", {200, "application/json", PULL_ANSWER.head + ", \"extra\": " + deep + PULL_ANSWER.tail},
+         "Sync failed: the answer to the download is nested more than 64 levels deep."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.route);
+        server.set_reply(c.route, c.reply);
+        const std::int64_t before = c.route == "/api/sync/push" ? pending() : 0;
+        // Exits 0 when every expectation held.
+        auto run_and_check = [&] {
+            const sync_api::SyncResult result = sync_api::sync_now();
+            std::fprintf(stderr, "the run's error: %s\n", result.error.value_or("(none)").c_str());
+            expect_failed(result, c.error);
+            EXPECT_EQ(pending(), before);
+            EXPECT_FALSE(repos::products::get_by_id("p-srv"));
+            EXPECT_FALSE(config("last_pull_at"));
+            std::fflush(nullptr);
+            std::_Exit(testing::Test::HasFailure() ? 1 : 0);
+        };
+        EXPECT_EXIT(run_and_check(), testing::ExitedWithCode(0), "");
+        server.remove_reply(c.route);
+    }
+}
+
+// A gzip body of a megabyte that unpacks to a gigabyte, or a plain body a byte past the
+// limit: the run fails saying so, nothing is marked or applied, and the memory the process
+// takes stays far below what the body unpacks to.
+TEST_F(SyncTest, AnswerPastTheSizeLimitFailsTheRunWithNothingMarkedOrApplied) {
+    const std::size_t limit = app::api::client::MAX_ANSWER_BYTES;
+    const std::size_t bomb = std::size_t{1} << 30;
+    struct Case {
+        std::string name;
+        std::string route;
+        std::function<CannedReply()> reply;  // made when its turn comes
+        bool bomb;
+    };
+    const std::vector<Case> cases = {
+        {"upload's answer, a gzip bomb", "/api/sync/push",
+         [&] { return CannedReply(200, JSON_AS_GIVEN, PUSH_ANSWER.gzipped(bomb), GZIPPED); }, true},
+        {"download's answer, a gzip bomb", "/api/sync/pull",
+         [&] { return CannedReply(200, JSON_AS_GIVEN, PULL_ANSWER.gzipped(bomb), GZIPPED); }, true},
+        {"download's answer, plain, a byte over", "/api/sync/pull",
+         [&] { return CannedReply(200, JSON_AS_GIVEN, PULL_ANSWER.text(limit + 1)); }, false},
+    };
+    app::db::set_config("last_pull_at", "2031-01-01T00:00:00.000000+00:00");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        product("Made before the " + c.name);
+        const bool upload = c.route == "/api/sync/push";
+        const std::int64_t before = pending();
+        server.clear_requests();
+        server.set_reply(c.route, c.reply());
+        testsupport::PeakMemory peak;
+        expect_failed(sync_api::sync_now(), std::string("Sync failed: the answer to the ") +
+                                                (upload ? "upload" : "download") + " is larger than 64 MB.");
+        if (c.bomb) {
+            EXPECT_LT(peak.growth(), bomb / 4);
+        }
+        EXPECT_EQ(pending(), upload ? before : 0);
+        EXPECT_EQ(server.requests_to("/api/sync/pull").size(), upload ? 0u : 1u);
+        EXPECT_FALSE(repos::products::get_by_id("p-srv"));
+        EXPECT_EQ(config("last_pull_at"), "2031-01-01T00:00:00.000000+00:00");
+        EXPECT_FALSE(config("last_sync_at"));
+        server.remove_reply(c.route);
+    }
+}
+
+// The limit leaves the answers up to it alone: a push answer that unpacks to exactly the
+// limit, and a plain pull answer of exactly the limit.
+TEST_F(SyncTest, AnswerOfExactlyTheSizeLimitIsApplied) {
+    const std::size_t limit = app::api::client::MAX_ANSWER_BYTES;
+    server.set_reply("/api/sync/push", {200, JSON_AS_GIVEN, PUSH_ANSWER.gzipped(limit), GZIPPED});
+    server.set_reply("/api/sync/pull", {200, JSON_AS_GIVEN, PULL_ANSWER.text(limit)});
+    auto result = sync_api::sync_now();
+    ASSERT_TRUE(result.ok) << result.error.value_or("");
+    EXPECT_EQ(result.pushed, json({{"sales", 1}}));
+    EXPECT_EQ(pending(), 0);
+    EXPECT_TRUE(repos::products::get_by_id("p-srv"));
+    EXPECT_EQ(config("last_pull_at"), "2031-09-09T00:00:00+00:00");
+}
+
 TEST_F(SyncTest, StoredNumberThatIsNotFiniteStopsTheRunNamingItsRow) {
     ASSERT_TRUE(sync_api::sync_now().ok);
     struct Case {
@@ -517,7 +641,33 @@ TEST_F(SyncTest, StoreFailureEndsTheRunWithAResultNotAnException) {
     EXPECT_TRUE(server.requests_to("/api/sync/pull").empty());
 }
 
-// The one slow case (about 10 s): the server stores the push and its answer never comes.
+// A push still being sent is no silence. A backlog of some 6 MB goes to a server that takes
+// it at 512 KB a second, a few kilobytes at a time: some 12 s of sending, longer than the
+// client's wait for data, with bytes moving all along. (One of the two slow cases.)
+TEST_F(SyncTest, SlowButSteadyUploadOfABacklogGoesThrough) {
+    constexpr int MOVEMENTS = 34'000;
+    constexpr double READ_RATE = 512 * 1024;
+    {
+        auto lock = app::db::unit_of_work();
+        for (int i = 0; i < MOVEMENTS; ++i) {
+            conn().execute(
+                "INSERT INTO stock_movements (id, product_id, type, qty, reason, reference, created_at, synced) "
+                "VALUES (?, ?, 'IN', 1, 'manual adjustment', NULL, ?, 0)",
+                {app::utils::new_id(), tea, app::utils::now_iso()});
+        }
+        conn().commit();
+    }
+    server.set_read_rate("/api/sync/push", static_cast<std::size_t>(READ_RATE));
+    auto result = sync_api::sync_now();
+    ASSERT_TRUE(result.ok) << result.error.value_or("");
+    const std::size_t sent = server.requests_to("/api/sync/push").front().body.size();
+    const double sending_seconds = static_cast<double>(sent) / READ_RATE;
+    EXPECT_GT(sending_seconds, app::api::client::REQUEST_TIMEOUT_SECONDS + 1);
+    EXPECT_EQ(pending(), 0);
+    EXPECT_EQ(server.stock_movements().size(), MOVEMENTS + 2u);
+}
+
+// The other slow case (about 10 s): the server stores the push and its answer never comes.
 TEST_F(SyncTest, AnswerLostAfterTheServerStoredThePushSendsTheSalesAgainOnce) {
     server.set_fault("/api/sync/push", Fault::store_then_hang);
     const auto started = std::chrono::steady_clock::now();

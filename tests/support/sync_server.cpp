@@ -9,6 +9,7 @@
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -164,7 +165,66 @@ bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// "/api/sync/push" or "/api/sync/pull" for a path ending in one of them, else "".
+std::string route_of(const std::string& path) {
+    for (const char* known : {"/api/sync/push", "/api/sync/pull"})
+        if (ends_with(path, known)) return known;
+    return "";
+}
+
+void append_le32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
 }  // namespace
+
+std::string gzip(std::string_view head, std::size_t blanks, std::string_view tail, int level) {
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("gzip: deflateInit2 failed");
+    // Each piece ends on a full flush: it refers to nothing before it, so a copy of it
+    // decodes to the same bytes wherever it stands.
+    auto piece = [&z](std::string_view in, int flush) {
+        std::string out;
+        char buf[1 << 16];
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        z.avail_in = static_cast<uInt>(in.size());
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buf);
+            z.avail_out = sizeof buf;
+            deflate(&z, flush);
+            out.append(buf, sizeof buf - z.avail_out);
+        } while (z.avail_out == 0);
+        return out;
+    };
+    auto crc_of = [](uLong crc, std::string_view bytes) {
+        return crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+    };
+    std::string out("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10);  // gzip, deflate, no name, Unix
+    out += piece(head, Z_FULL_FLUSH);
+    uLong crc = crc_of(crc32(0, nullptr, 0), head);
+    const std::string megabyte(std::size_t{1} << 20, ' ');
+    const uLong megabyte_crc = crc_of(crc32(0, nullptr, 0), megabyte);
+    std::string megabyte_deflated;
+    for (std::size_t left = blanks; left > 0;) {
+        if (left >= megabyte.size()) {
+            if (megabyte_deflated.empty()) megabyte_deflated = piece(megabyte, Z_FULL_FLUSH);
+            out += megabyte_deflated;
+            crc = crc32_combine(crc, megabyte_crc, static_cast<z_off_t>(megabyte.size()));
+            left -= megabyte.size();
+        } else {
+            out += piece(std::string_view(megabyte).substr(0, left), Z_FULL_FLUSH);
+            crc = crc_of(crc, std::string_view(megabyte).substr(0, left));
+            left = 0;
+        }
+    }
+    out += piece(tail, Z_FINISH);
+    crc = crc_of(crc, tail);
+    deflateEnd(&z);
+    append_le32(out, static_cast<std::uint32_t>(crc));
+    append_le32(out, static_cast<std::uint32_t>(head.size() + blanks + tail.size()));  // modulo 2^32
+    return out;
+}
 
 // ---------------------------------------------------------------- the server
 
@@ -182,7 +242,8 @@ struct SyncServer::Impl {
     std::optional<std::string> token;
     std::map<std::string, Fault> faults;
     std::map<std::string, std::chrono::milliseconds> delays;
-    std::map<std::string, CannedReply> replies;
+    std::map<std::string, std::size_t> read_rates;
+    std::map<std::string, std::shared_ptr<const CannedReply>> replies;
     std::function<void(const json&)> push_hook;
     long long clock = 0;
     std::map<std::string, std::map<std::string, json>> tables;  // kind -> id -> row
@@ -200,20 +261,40 @@ struct SyncServer::Impl {
         changed.wait_for(lock, how_long, [this] { return stopping; });
     }
 
+    // The body of a POST, taken at the route's read rate.
+    std::string read_body(const httplib::Request& req, const httplib::ContentReader& read) {
+        std::size_t rate = 0;
+        {
+            std::lock_guard lock(mutex);
+            if (auto it = read_rates.find(route_of(req.path)); it != read_rates.end()) rate = it->second;
+        }
+        std::string body;
+        const auto started = std::chrono::steady_clock::now();
+        read([&](const char* data, std::size_t length) {
+            body.append(data, length);
+            if (rate == 0) return true;
+            const auto due = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                           std::chrono::duration<double>(static_cast<double>(body.size()) / rate));
+            std::unique_lock lock(mutex);
+            return !changed.wait_until(lock, due, [this] { return stopping; });
+        });
+        return body;
+    }
+
     static void reply_json(httplib::Response& res, int status, const json& body) {
         res.status = status;
         res.set_content(body.dump(), "application/json");
     }
 
-    void handle(const httplib::Request& req, httplib::Response& res) {
-        std::string route;
+    void handle(const httplib::Request& req, const std::string& body, httplib::Response& res) {
+        const std::string route = route_of(req.path);
         Fault fault = Fault::none;
         std::chrono::milliseconds delay{0};
-        std::optional<CannedReply> canned;
+        std::shared_ptr<const CannedReply> canned;
         std::optional<std::string> expected_token;
         {
             std::lock_guard lock(mutex);
-            RecordedRequest r{req.method, req.path, req.target, req.body, {}};
+            RecordedRequest r{req.method, req.path, req.target, body, {}};
             for (const auto& [key, value] : req.headers) {
                 if (key != "REMOTE_ADDR" && key != "REMOTE_PORT" && key != "LOCAL_ADDR" && key != "LOCAL_PORT")
                     r.headers.emplace_back(key, value);
@@ -222,8 +303,6 @@ struct SyncServer::Impl {
             ++in_flight;
             changed.notify_all();
             if (auto it = replies.find(req.path); it != replies.end()) canned = it->second;
-            for (const char* known : {"/api/sync/push", "/api/sync/pull"})
-                if (ends_with(req.path, known)) route = known;
             if (auto it = faults.find(route); it != faults.end()) fault = it->second;
             if (auto it = delays.find(route); it != delays.end()) delay = it->second;
             expected_token = token;
@@ -240,8 +319,20 @@ struct SyncServer::Impl {
         if (canned) {
             res.status = canned->status;
             for (const auto& [name, value] : canned->headers) res.set_header(name, value);
-            if (!canned->body.empty() || !canned->content_type.empty())
+            if (canned->chunked) {
+                auto provide = [canned](std::size_t offset, httplib::DataSink& sink) {
+                    constexpr std::size_t PIECE = 64 * 1024;
+                    const std::string& body = canned->body;
+                    if (offset == body.size()) {
+                        sink.done();
+                        return true;
+                    }
+                    return sink.write(body.data() + offset, std::min(PIECE, body.size() - offset));
+                };
+                res.set_chunked_content_provider(canned->content_type, provide);
+            } else if (!canned->body.empty() || !canned->content_type.empty()) {
                 res.set_content(canned->body, canned->content_type);
+            }
             return;
         }
         if (req.path == "/login") {
@@ -288,7 +379,7 @@ struct SyncServer::Impl {
 
         if (route == "/api/sync/push") {
             if (req.method != "POST") return reply_json(res, 405, {{"error", "Method not allowed"}});
-            push(req, res);
+            push(body, res);
             if (fault == Fault::store_then_hang) pause(std::chrono::seconds(60));
         } else {
             if (req.method != "GET") return reply_json(res, 405, {{"error", "Method not allowed"}});
@@ -296,8 +387,8 @@ struct SyncServer::Impl {
         }
     }
 
-    void push(const httplib::Request& req, httplib::Response& res) {
-        json payload = json::parse(req.body, nullptr, false);
+    void push(const std::string& body, httplib::Response& res) {
+        json payload = json::parse(body, nullptr, false);
         const char* keys[] = {"categories", "products", "customers", "sales", "stockMovements"};
         bool well_formed = payload.is_object();
         for (const char* key : keys) well_formed = well_formed && payload.contains(key) && payload[key].is_array();
@@ -323,8 +414,17 @@ struct SyncServer::Impl {
 
     void pull(const httplib::Request& req, httplib::Response& res) {
         const std::string since = req.has_param("since") ? req.get_param_value("since") : "";
+        std::string text;
+        {
+            std::lock_guard lock(mutex);
+            text = pull_answer_locked(since);
+        }
+        res.status = 200;
+        res.set_content(text, "application/json");
+    }
+
+    std::string pull_answer_locked(const std::string& since) {
         json answer = json::object();
-        std::lock_guard lock(mutex);
         for (const char* kind : {"categories", "products", "customers"}) {
             json list = json::array();
             for (const auto& [id, row] : tables[kind])
@@ -332,7 +432,7 @@ struct SyncServer::Impl {
             answer[kind] = std::move(list);
         }
         answer["serverTime"] = next_time_locked();
-        reply_json(res, 200, answer);
+        return answer.dump();
     }
 };
 
@@ -352,9 +452,12 @@ SyncServer::SyncServer(bool tls) : impl_(std::make_unique<Impl>()) {
     if (!s.server->is_valid()) throw std::runtime_error("the test server could not set up TLS");
     // One request per connection, as the client makes them.
     s.server->set_keep_alive_max_count(1);
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, req.body, res); };
     s.server->Get(".*", handler);
-    s.server->Post(".*", handler);
+    s.server->Post(".*", [this](const httplib::Request& req, httplib::Response& res,
+                                const httplib::ContentReader& read) {
+        impl_->handle(req, impl_->read_body(req, read), res);
+    });
     s.server->Put(".*", handler);
     s.server->Delete(".*", handler);
     s.port = s.server->bind_to_any_port("127.0.0.1");
@@ -409,9 +512,20 @@ void SyncServer::set_delay(const std::string& route, std::chrono::milliseconds d
     impl_->delays[route] = delay;
 }
 
-void SyncServer::set_reply(const std::string& path, CannedReply reply) {
+void SyncServer::set_read_rate(const std::string& route, std::size_t bytes_per_second) {
     std::lock_guard lock(impl_->mutex);
-    impl_->replies[path] = std::move(reply);
+    impl_->read_rates[route] = bytes_per_second;
+}
+
+void SyncServer::set_reply(const std::string& path, CannedReply reply) {
+    auto kept = std::make_shared<const CannedReply>(std::move(reply));
+    std::lock_guard lock(impl_->mutex);
+    impl_->replies[path] = std::move(kept);
+}
+
+void SyncServer::remove_reply(const std::string& path) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->replies.erase(path);
 }
 
 void SyncServer::on_push(std::function<void(const json&)> hook) {
@@ -429,6 +543,11 @@ void SyncServer::put(const std::string& kind, json row) {
     if (!row.contains("updatedAt")) row["updatedAt"] = impl_->next_time_locked();
     const std::string id = row.value("id", "");
     impl_->tables[kind][id] = std::move(row);
+}
+
+std::string SyncServer::pull_answer(const std::string& since) {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->pull_answer_locked(since);
 }
 
 std::vector<json> SyncServer::rows(const std::string& kind) const {

@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -47,14 +48,29 @@ struct RecordedRequest {
 struct CannedReply {
     CannedReply() = default;
     CannedReply(int status_, std::string content_type_, std::string body_,
-                std::vector<std::pair<std::string, std::string>> headers_ = {})
-        : status(status_), content_type(std::move(content_type_)), body(std::move(body_)), headers(std::move(headers_)) {}
+                std::vector<std::pair<std::string, std::string>> headers_ = {}, bool chunked_ = false)
+        : status(status_),
+          content_type(std::move(content_type_)),
+          body(std::move(body_)),
+          headers(std::move(headers_)),
+          chunked(chunked_) {}
 
     int status = 200;
+    // The body goes compressed to a client that accepts gzip when this is exactly
+    // "application/json" or a "text/" type; not with a parameter such as a charset.
     std::string content_type = "application/json";
     std::string body;
-    std::vector<std::pair<std::string, std::string>> headers;  // "Location", ...
+    // "Location", or "Content-Encoding" for a body compressed beforehand (see gzip()).
+    std::vector<std::pair<std::string, std::string>> headers;
+    // Sent in chunks without a Content-Length, straight from the server's one copy.
+    bool chunked = false;
 };
+
+// A body for a CannedReply with "Content-Encoding: gzip": head, then `blanks` spaces, then
+// tail, compressed at `level` (0: stored as they are, a few bytes of framing per 64 KB).
+// Made in milliseconds however many the blanks (the compressed form of a megabyte of them is
+// repeated), so a body of a megabyte can unpack to a gigabyte.
+std::string gzip(std::string_view head, std::size_t blanks = 0, std::string_view tail = {}, int level = 9);
 
 enum class Fault {
     none,
@@ -93,8 +109,13 @@ public:
     void set_fault(const std::string& route, Fault fault);
     // Waits this long before answering route.
     void set_delay(const std::string& route, std::chrono::milliseconds delay);
+    // Takes the body of a POST to route at about this many bytes a second, a few kilobytes
+    // at a time, as a slow uplink delivers it (0: as fast as it comes).
+    void set_read_rate(const std::string& route, std::size_t bytes_per_second);
     // Answers every request to exactly this path with reply.
     void set_reply(const std::string& path, CannedReply reply);
+    // The path is answered as before set_reply.
+    void remove_reply(const std::string& path);
     // Runs while a push is handled, after it is stored and before it is answered.
     void on_push(std::function<void(const nlohmann::json& payload)> hook);
 
@@ -104,6 +125,9 @@ public:
     // Stores a row of "categories", "products" or "customers"; its "updatedAt" is set to
     // next_time() unless the row has one.
     void put(const std::string& kind, nlohmann::json row);
+    // The text of the answer a pull since `since` gets now: the rows changed after it and a
+    // serverTime later than every stamp so far.
+    std::string pull_answer(const std::string& since);
     std::vector<nlohmann::json> rows(const std::string& kind) const;
     std::map<std::string, nlohmann::json> sales() const;  // by clientSaleId
     std::vector<nlohmann::json> stock_movements() const;
