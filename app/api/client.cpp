@@ -478,13 +478,15 @@ constexpr auto JSON_OUTSIDE_STRINGS = [] {
     return allowed;
 }();
 
-// Whether text nests arrays and objects deeper than `limit` before a JSON parser would stop
-// on it: brackets inside strings do not count, and a byte no JSON text holds outside its
-// strings (the "<" of a login page) ends the count, as it ends the parse.
-bool nests_deeper_than(std::string_view text, int limit) {
+// The limit of depth or of values that text breaks before a JSON parser would stop on it,
+// as the words of an ApiLimitError, or none. Brackets, commas and colons inside strings do
+// not count, and a byte no JSON text holds outside its strings (the "<" of a login page)
+// ends the count, as it ends the parse.
+std::optional<std::string> shape_breach(std::string_view text) {
     static constexpr std::string_view BOM = "\xEF\xBB\xBF";  // the parser skips it
     if (text.starts_with(BOM)) text.remove_prefix(BOM.size());
     int depth = 0;
+    std::size_t values = 1;  // the answer itself
     bool in_string = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -494,25 +496,28 @@ bool nests_deeper_than(std::string_view text, int limit) {
             } else if (c == '"') {
                 in_string = false;
             }
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return true;
+        } else if (c == '[' || c == '{' || c == ',') {
+            // Each opens or follows one more value (or member): an upper bound of the count.
+            if (c != ',' && ++depth > MAX_ANSWER_DEPTH)
+                return "is nested more than " + std::to_string(MAX_ANSWER_DEPTH) + " levels deep";
+            if (++values > MAX_ANSWER_VALUES) return "holds more than " + std::to_string(MAX_ANSWER_VALUES) + " values";
         } else if (c == ']' || c == '}') {
             --depth;
         } else if (c == '"') {
             in_string = true;
         } else if (!JSON_OUTSIDE_STRINGS[static_cast<unsigned char>(c)]) {
-            return false;
+            return std::nullopt;
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 // The body parsed (discarded when it is not JSON). nlohmann's parser keeps its own stack,
-// but dumping and copying a value recurse once per level: the depth is bounded first, so
-// that no answer can exhaust the thread's stack.
+// but dumping and copying a value recurse once per level, and a value of two bytes ("{}"
+// and its comma) takes some eighty in memory: depth and values are bounded first, so that
+// no answer can exhaust the thread's stack or, within the limit of bytes, the memory.
 nlohmann::json parse_body(const std::string& body) {
-    if (nests_deeper_than(body, MAX_ANSWER_DEPTH))
-        throw ApiLimitError("is nested more than " + std::to_string(MAX_ANSWER_DEPTH) + " levels deep");
+    if (std::optional<std::string> breach = shape_breach(body)) throw ApiLimitError(*breach);
     return nlohmann::json::parse(body, nullptr, false);
 }
 

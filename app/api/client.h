@@ -31,6 +31,9 @@ inline constexpr int MAX_REDIRECTS = 30;
 inline constexpr std::size_t MAX_ANSWER_BYTES = std::size_t{64} << 20;
 // Arrays and objects inside one another.
 inline constexpr int MAX_ANSWER_DEPTH = 64;
+// Values, array elements and object members (a pull of 100,000 products holds some 1.2
+// million): small values take many times their bytes once parsed.
+inline constexpr std::size_t MAX_ANSWER_VALUES = 4'000'000;
 
 // The trusted roots: "cacert.pem" beside the program (the build copies the system's
 // bundle there), never the operating system's store. Tests point it elsewhere; the
@@ -100,7 +103,8 @@ Answer post_answer(const std::string& path, const nlohmann::ordered_json& json, 
 Answer get_answer(const std::string& path, const std::optional<Params>& params = std::nullopt);
 
 // The answer body (empty or unparsable: an empty map), or ApiError for 400 to 599;
-// ApiLimitError for a body nested deeper than MAX_ANSWER_DEPTH.
+// ApiLimitError for a body nested deeper than MAX_ANSWER_DEPTH or holding more than
+// MAX_ANSWER_VALUES values.
 nlohmann::json _handle_response(const Response& resp);
 
 // The body text a request carries: ASCII only (\u escapes with lower-case hex, surrogate

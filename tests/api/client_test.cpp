@@ -384,13 +384,27 @@ std::string nested(int depth) {
 }
 
 // An answer nested past MAX_ANSWER_DEPTH is refused before it is parsed, whatever its
-// status: the text of an error value would otherwise be dumped by a recursion as deep.
-TEST_F(ClientTest, AnswerIsReadUpToTheDepthLimitAndNoDeeper) {
+// status: the text of an error value would otherwise be dumped by a recursion as deep. So is
+// one of more than MAX_ANSWER_VALUES values: "{}," takes some eighty bytes once parsed.
+TEST_F(ClientTest, AnswerIsReadUpToTheDepthAndValueLimitsAndNoFurther) {
     const int limit = client::MAX_ANSWER_DEPTH;
+    const std::string too_many = "the answer holds more than 4000000 values";
+    // An array of n zeros: n + 1 values with the array.
+    auto zeros = [](std::size_t n) {
+        std::string text = "[";
+        for (std::size_t i = 0; i < n; ++i) text += i ? ",0" : "0";
+        return text + "]";
+    };
+    auto objects = [](std::size_t n) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i) text += i ? ",{}" : "{}";
+        return text;
+    };
     struct Case {
         std::string name;
         CannedReply reply;
         std::optional<json> body;  // none: refused
+        std::string refusal = "the answer is nested more than 64 levels deep";
     };
     const std::string brackets = std::string(200, '[') + "\\\"" + std::string(200, '{');
     const std::vector<Case> cases = {
@@ -403,6 +417,14 @@ TEST_F(ClientTest, AnswerIsReadUpToTheDepthLimitAndNoDeeper) {
          json{{"name", std::string(200, '[') + "\"" + std::string(200, '{')}}},
         {"a page's script", {200, "text/html", "<html><script>" + std::string(200, '{') + "</script></html>"},
          json::object()},
+        {"as many values as the limit", {200, "application/json", zeros(client::MAX_ANSWER_VALUES - 1)},
+         json::parse(zeros(client::MAX_ANSWER_VALUES - 1))},
+        {"a value more", {200, "application/json", zeros(client::MAX_ANSWER_VALUES)}, std::nullopt, too_many},
+        // Each object opens after a comma: counted twice, as a value and as a member's place.
+        {"empty objects", {200, "application/json", "[" + objects(client::MAX_ANSWER_VALUES / 2) + "]"}, std::nullopt,
+         too_many},
+        {"commas inside texts", {200, "application/json", "[\"" + std::string(client::MAX_ANSWER_VALUES, ',') + "\"]"},
+         json::array({std::string(client::MAX_ANSWER_VALUES, ',')})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -415,7 +437,7 @@ TEST_F(ClientTest, AnswerIsReadUpToTheDepthLimitAndNoDeeper) {
             client::get("/t");
             ADD_FAILURE() << "read";
         } catch (const client::ApiLimitError& e) {
-            EXPECT_STREQ(e.what(), "the answer is nested more than 64 levels deep");
+            EXPECT_EQ(e.what(), c.refusal);
         }
     }
 }
