@@ -478,21 +478,59 @@ constexpr auto JSON_OUTSIDE_STRINGS = [] {
     return allowed;
 }();
 
+// The value of the four hex digits at text[at], or none.
+std::optional<unsigned> hex4(std::string_view text, std::size_t at) {
+    if (at + 4 > text.size()) return std::nullopt;
+    unsigned value = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        const char c = text[i];
+        unsigned digit;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else {
+            return std::nullopt;
+        }
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+// At text[i], a backslash inside a string: the index of the escape's last byte. An escape
+// of half a surrogate pair becomes \uFFFD, as long as itself: a server that cuts a name by
+// UTF-16 units writes one, JSON's grammar allows it, and the parser would refuse the whole
+// answer for it, so that every later pull failed the same way.
+std::size_t mend_escape(std::string& text, std::size_t i) {
+    if (i + 1 >= text.size() || text[i + 1] != 'u') return i + 1;
+    const std::optional<unsigned> unit = hex4(text, i + 2);
+    if (!unit) return i + 1;  // not an escape the parser takes: it will refuse the text
+    if (*unit < 0xD800 || *unit > 0xDFFF) return i + 5;
+    if (*unit <= 0xDBFF && i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u') {
+        const std::optional<unsigned> low = hex4(text, i + 8);
+        if (low && *low >= 0xDC00 && *low <= 0xDFFF) return i + 11;  // a whole pair
+    }
+    text.replace(i + 2, 4, "FFFD");
+    return i + 5;
+}
+
 // The limit of depth or of values that text breaks before a JSON parser would stop on it,
 // as the words of an ApiLimitError, or none. Brackets, commas and colons inside strings do
 // not count, and a byte no JSON text holds outside its strings (the "<" of a login page)
-// ends the count, as it ends the parse.
-std::optional<std::string> shape_breach(std::string_view text) {
+// ends the count, as it ends the parse. Escapes of half a surrogate pair are mended on the
+// way, in place: no second copy of an answer that may be 64 MiB.
+std::optional<std::string> shape_breach(std::string& text) {
     static constexpr std::string_view BOM = "\xEF\xBB\xBF";  // the parser skips it
-    if (text.starts_with(BOM)) text.remove_prefix(BOM.size());
     int depth = 0;
     std::size_t values = 1;  // the answer itself
     bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = std::string_view(text).starts_with(BOM) ? BOM.size() : 0; i < text.size(); ++i) {
         const char c = text[i];
         if (in_string) {
             if (c == '\\') {
-                ++i;
+                i = mend_escape(text, i);
             } else if (c == '"') {
                 in_string = false;
             }
@@ -516,7 +554,7 @@ std::optional<std::string> shape_breach(std::string_view text) {
 // but dumping and copying a value recurse once per level, and a value of two bytes ("{}"
 // and its comma) takes some eighty in memory: depth and values are bounded first, so that
 // no answer can exhaust the thread's stack or, within the limit of bytes, the memory.
-nlohmann::json parse_body(const std::string& body) {
+nlohmann::json parse_body(std::string& body) {
     if (std::optional<std::string> breach = shape_breach(body)) throw ApiLimitError(*breach);
     return nlohmann::json::parse(body, nullptr, false);
 }
@@ -538,7 +576,7 @@ nlohmann::json handle_parsed(long status, nlohmann::json parsed) {
     throw ApiError(static_cast<int>(status), message);
 }
 
-Answer answer_of(const Response& resp) {
+Answer answer_of(Response resp) {
     Answer answer;
     answer.empty = is_blank(resp.body);
     nlohmann::json parsed = parse_body(resp.body);
@@ -599,7 +637,8 @@ Headers _auth_headers() {
 }
 
 nlohmann::json _handle_response(const Response& resp) {
-    return handle_parsed(resp.status, parse_body(resp.body));
+    std::string body = resp.body;
+    return handle_parsed(resp.status, parse_body(body));
 }
 
 Answer post_answer(const std::string& path, const nlohmann::ordered_json& json, bool authed) {

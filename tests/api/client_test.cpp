@@ -442,6 +442,44 @@ TEST_F(ClientTest, AnswerIsReadUpToTheDepthAndValueLimitsAndNoFurther) {
     }
 }
 
+// A server that cuts a text by UTF-16 units escapes the half pair it leaves, and JSON's
+// grammar allows that: such an escape reads as U+FFFD, as the raw bytes of half a pair do,
+// instead of the whole answer counting as not JSON.
+TEST_F(ClientTest, EscapeOfHalfASurrogatePairReadsAsTheReplacementCharacter) {
+    const std::string FFFD = "\xEF\xBF\xBD";
+    const std::string CHOCOLATE = "\xF0\x9F\x8D\xAB";  // U+1F36B
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"("Chocolate \ud83c")", "Chocolate " + FFFD},
+        {R"("\ud83c\u0041")", FFFD + "A"},
+        {R"("\ud83cx")", FFFD + "x"},
+        {R"("\udf6b first")", FFFD + " first"},
+        {R"("\udf6b\ud83c")", FFFD + FFFD},
+        {R"("\ud83c\ud83c\udf6b")", FFFD + CHOCOLATE},
+        {R"("\ud83c\udf6b")", CHOCOLATE},
+        {R"("\uD83C\uDF6B")", CHOCOLATE},
+        {R"("\uD83c")", FFFD},
+        {R"("\uDBFF\uDFFF")", "\xF4\x8F\xBF\xBF"},
+        {R"("\\ud83c")", "\\ud83c"},
+        {R"("\\\ud83c")", "\\" + FFFD},
+        {R"("\u00e9\ud7ff\ue000")", "\xC3\xA9\xED\x9F\xBF\xEE\x80\x80"},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        server.set_reply("/t", {200, "application/json", "{\"name\": " + text + ", " + text + ": 1}"});
+        const json body = client::get("/t");
+        EXPECT_EQ(body.value("name", ""), expected);
+        EXPECT_TRUE(body.contains(expected)) << "as a key";
+    }
+    // In an error's text too.
+    server.set_reply("/t", {422, "application/json", R"({"error": "Chocolate \ud83c"})"});
+    try {
+        client::get("/t");
+        ADD_FAILURE() << "no error";
+    } catch (const client::ApiError& e) {
+        EXPECT_EQ(e.message, "Chocolate " + FFFD);
+    }
+}
+
 TEST_F(ClientTest, QueryStringIsFormEncodedInOrder) {
     server.set_reply("/t", {200, "application/json", "{}"});
     server.set_reply("/shop", {200, "application/json", "{}"});

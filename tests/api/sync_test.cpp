@@ -334,6 +334,25 @@ TEST_F(SyncTest, PullAnswerThatCannotBeAppliedEndsTheRunAtThatRow) {
     EXPECT_EQ(repos::categories::list_categories().size(), 1u);
 }
 
+// A name cut by UTF-16 units on the server arrives with an escaped half pair: the pull
+// stores it with U+FFFD in its place and goes on, where it used to fail on every run.
+TEST_F(SyncTest, PulledNameHoldingAnEscapedHalfEmojiIsStoredAndThePullGoesOn) {
+    const std::string fields =
+        R"("unit": "pcs", "costPrice": 1, "sellPrice": 2, "stockQty": 3, "lowStockThreshold": 1, "isActive": 1, )"
+        R"("updatedAt": "2031-02-01T00:00:00+00:00")";
+    server.set_reply("/api/sync/pull",
+                     {200, "application/json",
+                      R"({"products": [{"id": "p-good", "name": "Biscuit", )" + fields +
+                          R"(}, {"id": "p-cut", "name": "Chocolate \ud83c", )" + fields +
+                          R"(}], "serverTime": "2031-02-01T00:00:00+00:00"})"});
+    const auto result = sync_api::sync_now();
+    ASSERT_TRUE(result.ok) << result.error.value_or("");
+    EXPECT_EQ(result.pulled.dump(), "{\"categories\":0,\"products\":2,\"customers\":0}");
+    EXPECT_EQ(file_bytes("products", "name", "p-good"), "Biscuit");
+    EXPECT_EQ(file_bytes("products", "name", "p-cut"), "Chocolate \xEF\xBF\xBD");
+    EXPECT_EQ(config("last_pull_at"), "2031-02-01T00:00:00+00:00");
+}
+
 TEST_F(SyncTest, ServerTimeIsStoredAsReceivedElseThePcsTime) {
     struct Case {
         json answer;

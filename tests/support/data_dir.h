@@ -38,6 +38,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
     std::filesystem::path data_dir() const { return dir_.path() / "data"; }
+    // A stored text's bytes as they are in the database file, read through a connection of
+    // the test's own.
+    std::string file_bytes(const std::string& table, const std::string& column, const std::string& id) const;
 
     TempDir dir_;
 };

@@ -1,13 +1,10 @@
 #pragma once
 // What the tests of the counter screen and its dialogs share: the themed main window, a
 // few stored products and customers, finding widgets the way a cashier sees them (by
-// their text, by the variable they show), and a stored text's bytes as the file holds them.
-#include <sqlite3.h>
-
+// their text, by the variable they show).
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -53,34 +50,6 @@ protected:
         return "[exec touch " + marker.string() + "] {$x \\ ]";
     }
     static constexpr const char* BENGALI_NAME = "চাল মিনিকেট ১ কেজি";
-
-    // A stored text's bytes as they are in the database file, read through a connection of
-    // the test's own.
-    std::string file_bytes(const std::string& table, const std::string& column, const std::string& id) const {
-        sqlite3* db = nullptr;
-        const std::string file = (data_dir() / "pos.db").string();
-        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-            sqlite3_close(db);
-            throw std::runtime_error("cannot open " + file);
-        }
-        sqlite3_stmt* stmt = nullptr;
-        const std::string sql = "SELECT " + column + " FROM " + table + " WHERE id = ?";
-        std::string bytes;
-        int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
-        if (rc == SQLITE_OK) {
-            sqlite3_bind_text(stmt, 1, id.c_str(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
-            rc = sqlite3_step(stmt);
-        }
-        const bool text = rc == SQLITE_ROW && sqlite3_column_type(stmt, 0) == SQLITE_TEXT;
-        if (text) {
-            bytes.assign(static_cast<const char*>(sqlite3_column_blob(stmt, 0)),
-                         static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
-        }
-        sqlite3_finalize(stmt);
-        sqlite3_close(db);
-        if (!text) throw std::runtime_error("no text " + table + "." + column + " for " + id);
-        return bytes;
-    }
 
     static std::string add_customer(const std::string& name) {
         return app::db::repositories::customers::create_customer(name);
