@@ -6,12 +6,14 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <string_view>
+#include <system_error>
 
 #include "app/config.h"
 #include "app/db/database.h"
@@ -481,21 +483,10 @@ constexpr auto JSON_OUTSIDE_STRINGS = [] {
 // The value of the four hex digits at text[at], or none.
 std::optional<unsigned> hex4(std::string_view text, std::size_t at) {
     if (at + 4 > text.size()) return std::nullopt;
+    const char* end = text.data() + at + 4;
     unsigned value = 0;
-    for (std::size_t i = at; i < at + 4; ++i) {
-        const char c = text[i];
-        unsigned digit;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            digit = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'F') {
-            digit = c - 'A' + 10;
-        } else {
-            return std::nullopt;
-        }
-        value = value * 16 + digit;
-    }
+    auto [stop, failure] = std::from_chars(text.data() + at, end, value, 16);
+    if (failure != std::errc() || stop != end) return std::nullopt;
     return value;
 }
 
