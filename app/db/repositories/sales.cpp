@@ -24,10 +24,13 @@ double calculate_change(double total, double paid) { return not_below_zero(utils
 
 std::string next_invoice_no() {
     return write_unit([](db::Connection& conn) {
-        db::Rows rows = conn.execute("SELECT next_number FROM invoice_counter WHERE id = 1");
+        // Read and raised by one statement: a second copy of the program on the same file
+        // has a connection of its own, and a read before the write would let both copies
+        // read the same number before either raised it.
+        db::Rows rows = conn.execute(
+            "UPDATE invoice_counter SET next_number = next_number + 1 WHERE id = 1 RETURNING next_number - 1 AS taken");
         if (rows.empty()) throw DatabaseError("the invoice counter row is missing", SQLITE_ERROR);
-        long long number = rows.front()["next_number"].as_int();
-        conn.execute("UPDATE invoice_counter SET next_number = next_number + 1 WHERE id = 1");
+        long long number = rows.front()["taken"].as_int();
         char text[32];
         std::snprintf(text, sizeof text, "INV-%06lld", number);
         return std::string(text);

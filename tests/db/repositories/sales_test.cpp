@@ -1,9 +1,17 @@
 #include "app/db/repositories/sales.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
 #include <optional>
 #include <vector>
 
@@ -258,6 +266,97 @@ TEST_F(SalesTest, InvoiceNumbersArePaddedToSixDigitsAndKeepGrowing) {
     EXPECT_EQ((*sales::get_sale(sales::create_sale({{p, "Tea", 1, 5}})))["invoice_no"], Value("INV-999999"));
     EXPECT_EQ((*sales::get_sale(sales::create_sale({{p, "Tea", 1, 5}})))["invoice_no"], Value("INV-1000000"));
     EXPECT_EQ(counter(), 1000001);
+}
+
+// Two copies of the program on one data directory each have a connection of their own.
+// Processes that take numbers at the same moment never get the same one, and the counter
+// rises by exactly the numbers taken.
+TEST_F(SalesTest, ProcessesTakingNumbersAtOnceNeverShareOne) {
+    constexpr int PROCESSES = 4;
+    constexpr int EACH = 200;
+    const std::int64_t first = counter();
+    app::db::close_connection();  // each child opens its own, as a second copy does at start
+
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<std::pair<pid_t, int>> children;  // pid, the read end of its report
+    for (int c = 0; c < PROCESSES; ++c) {
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(go[1]);
+            ::close(report[0]);
+            char byte;
+            (void)!::read(go[0], &byte, 1);  // returns once the parent closes its end: all start together
+            std::string taken;
+            try {
+                for (int i = 0; i < EACH; ++i) taken += sales::next_invoice_no() + "\n";
+            } catch (const std::exception& e) {
+                taken += std::string("error: ") + e.what() + "\n";
+            }
+            for (std::size_t done = 0; done < taken.size();) {
+                const ssize_t n = ::write(report[1], taken.data() + done, taken.size() - done);
+                if (n <= 0) ::_exit(3);
+                done += static_cast<std::size_t>(n);
+            }
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        children.emplace_back(pid, report[0]);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+
+    std::vector<std::string> numbers;
+    for (auto [pid, fd] : children) {
+        std::string reported;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) reported.append(buf, static_cast<std::size_t>(n));
+        ::close(fd);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        std::istringstream in(reported);
+        for (std::string line; std::getline(in, line);) {
+            EXPECT_EQ(line.rfind("error: ", 0), std::string::npos) << line;
+            numbers.push_back(line);
+        }
+    }
+    ASSERT_EQ(numbers.size(), static_cast<std::size_t>(PROCESSES * EACH));
+    const std::set<std::string> distinct(numbers.begin(), numbers.end());
+    EXPECT_EQ(distinct.size(), numbers.size()) << "an invoice number was handed out twice";
+    EXPECT_EQ(counter(), first + PROCESSES * EACH);
+}
+
+// Another copy of the program has raised the counter and not yet committed when this one
+// asks: this one waits for it and takes the number after.
+TEST_F(SalesTest, ANumberAnotherCopyIsTakingIsNotTakenAgain) {
+    set_counter(5);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((data_dir() / "pos.db").c_str(), &other), SQLITE_OK);
+    sqlite3_busy_timeout(other, 5000);
+    ASSERT_EQ(sqlite3_exec(other,
+                           "BEGIN IMMEDIATE; UPDATE invoice_counter SET next_number = next_number + 1 WHERE id = 1",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);  // the other copy's number is INV-000005
+
+    std::string mine;
+    std::thread asking([&] {
+        try {
+            mine = sales::next_invoice_no();
+        } catch (const std::exception& e) {
+            mine = e.what();
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    asking.join();
+    sqlite3_close(other);
+
+    EXPECT_EQ(mine, "INV-000006");
+    EXPECT_EQ(counter(), 7);
 }
 
 TEST_F(SalesTest, TheInvoiceNumberTakenIsKnownWithoutReadingTheSaleBack) {
