@@ -275,21 +275,31 @@ std::optional<std::string> PosScreen::_selected_customer_id() const {
 
 double PosScreen::_discount() const { return utils::amount_or_zero(discount_var.get()); }
 
+// The bill never shows a total below zero: a discount beyond the subtotal is stored as the
+// subtotal, so the sale is recorded at the ৳0.00 the cashier saw and no change is owed for
+// money never paid. Below a negative subtotal (a refund line, a product the server prices
+// below 0) that cap would invent a discount, so the typed one goes as it is.
+double PosScreen::_recorded_discount(double subtotal) const {
+    const double discount = _discount();
+    return subtotal >= 0 && discount > subtotal ? subtotal : discount;
+}
+
 double PosScreen::_paid() const { return utils::amount_or_zero(paid_var.get()); }
 
 void PosScreen::_refresh_cart() { _refresh_bill(true); }
 
 void PosScreen::_refresh_bill(bool fill_paid_now) {
     cart_tree.call("delete", cart_tree.call("children", ""));
-    db::Value subtotal = 0;
     for (const sales::CartLine& line : cart) {
-        db::Value line_total = line.total();
         cart_tree.call("insert", "", "end", "-id", line.product_id, "-values",
                        tk::list({line.name, utils::number_text(line.qty), utils::format_bdt(line.unit_price),
-                                 utils::format_bdt(line_total)}));
-        subtotal = utils::add_numbers(subtotal, line_total);
+                                 utils::format_bdt(line.total())}));
     }
-    double total = std::max(0.0, subtotal.as_number() - _discount());
+    // Worked out as checkout records the sale, so the total shown and the paid amount filled
+    // in from it are the ones stored: a discount taken from the unrounded sum of the lines
+    // can round to another cent than one taken from the stored subtotal.
+    const db::Value subtotal = sales::sale_subtotal(cart.lines());
+    double total = std::max(0.0, sales::sale_total(subtotal, _recorded_discount(subtotal.as_number()), 0.0));
     subtotal_label.configure({{"-text", utils::format_bdt(subtotal)}});
     total_label.configure({{"-text", utils::format_bdt(total)}});
 
@@ -364,13 +374,7 @@ void PosScreen::_checkout() {
     }
 
     sales::SaleOptions options;
-    // The bill never shows a total below zero: a discount beyond the subtotal is stored as
-    // the subtotal, so the sale is recorded at the ৳0.00 the cashier saw and no change is
-    // owed for money never paid. Below a negative subtotal (a refund line, a product the
-    // server prices below 0) that cap would invent a discount, so the typed one goes as it is.
-    const double subtotal = sales::sale_subtotal(cart.lines()).as_number();
-    options.discount = _discount();
-    if (subtotal >= 0 && options.discount > subtotal) options.discount = subtotal;
+    options.discount = _recorded_discount(sales::sale_subtotal(cart.lines()).as_number());
     options.paid_amount = paid;
     options.payment_method = payment_method_var.get();
     options.customer_id = _selected_customer_id();

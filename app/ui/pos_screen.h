@@ -89,6 +89,8 @@ public:
     std::optional<std::string> _selected_customer_id() const;
     // The discount and paid texts as numbers: empty or unreadable text counts as 0.
     double _discount() const;
+    // The discount checkout records for a cart of this subtotal.
+    double _recorded_discount(double subtotal) const;
     double _paid() const;
     // Rebuilds the cart table and recomputes subtotal, total and change; an empty or "0"
     // paid text takes the total. The cashier's own edits of the paid entry have it take

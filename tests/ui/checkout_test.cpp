@@ -267,6 +267,36 @@ TEST_F(Checkout, TheCompletionMessageAndTheStoredSaleFollowTheBill) {
     EXPECT_EQ(due_of(bystander), 0.0) << "a due without a customer is charged to nobody";
 }
 
+// Lines of 0.1 and 0.2 sum to 0.30000000000000004 in binary. A discount of 0.005 taken from
+// that sum rounds to 0.30; taken from the stored subtotal 0.30 it rounds to 0.29. The bill,
+// the paid amount it fills in and the stored sale must all say the same.
+TEST_F(Checkout, TheTotalShownAndFilledInIsTheTotalRecorded) {
+    add_product("Toffee", "301", 0.1);
+    add_product("Mint", "302", 0.2);
+    auto s = open_screen();
+    scan(*s, "301");
+    scan(*s, "302");
+    type_over(discount_entry(*s), "0.005");
+    empty_entry(paid_entry(*s));
+    tk::update();
+
+    EXPECT_EQ(option(s->subtotal_label, "-text"), "৳0.30");
+    EXPECT_EQ(option(s->total_label, "-text"), "৳0.29");
+    EXPECT_EQ(s->paid_var.get(), "0.29");
+    EXPECT_EQ(option(s->change_label, "-text"), "৳0.00");
+    check_out(*s);
+
+    ASSERT_EQ(message_boxes().size(), 1u);
+    EXPECT_EQ(message_boxes()[0].message, "Invoice: " + invoice(1) + "\nTotal: ৳0.29\nPaid: ৳0.29");
+    app::db::Row sale = sale_by_invoice(invoice(1));
+    EXPECT_EQ(sale["subtotal"], Value(0.3));
+    EXPECT_EQ(sale["discount"], Value(0.005));
+    EXPECT_EQ(sale["total"], Value(0.29));
+    EXPECT_EQ(sale["paid_amount"], Value(0.29));
+    EXPECT_EQ(sale["due_amount"], Value(0.0));
+    EXPECT_EQ(sale["status"], Value("COMPLETED"));
+}
+
 TEST_F(Checkout, TheBoxIsShownOverTheFullCartAndTheScreenIsResetWhenItCloses) {
     std::string rahim = add_customer("Rahim");
     add_product("Tea", "1001", 45.5);

@@ -43,10 +43,14 @@ db::Value sale_subtotal(const std::vector<CartLine>& lines) {
     return utils::round2(sum);
 }
 
+double sale_total(const db::Value& subtotal, double discount, double tax) {
+    return utils::round2((subtotal.as_number() - discount) + tax);
+}
+
 CreatedSale create_sale_with_invoice(const std::vector<CartLine>& lines, const SaleOptions& options) {
     if (lines.empty()) throw ValueError("Cannot create a sale with no line items");
     const db::Value subtotal = sale_subtotal(lines);
-    const double total = utils::round2((subtotal.as_number() - options.discount) + options.tax);
+    const double total = sale_total(subtotal, options.discount, options.tax);
     const double paid = options.paid_amount ? *options.paid_amount : total;
     const double due = not_below_zero(utils::round2(total - paid));
     const char* status = due > 0.009 ? "DUE" : "COMPLETED";

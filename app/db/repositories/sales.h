@@ -46,6 +46,10 @@ struct SaleOptions {
 // two decimals; an integer when every line total is one.
 db::Value sale_subtotal(const std::vector<CartLine>& lines);
 
+// The total a sale is stored with: (subtotal - discount) + tax, rounded to two decimals.
+// The bill shows its total through this too, so the total shown is the total recorded.
+double sale_total(const db::Value& subtotal, double discount, double tax);
+
 // A sale just stored: its id and the invoice number it took.
 struct CreatedSale {
     std::string id;
