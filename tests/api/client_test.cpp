@@ -454,6 +454,8 @@ TEST_F(ClientTest, EscapeOfHalfASurrogatePairReadsAsTheReplacementCharacter) {
         {R"("\ud83cx")", FFFD + "x"},
         {R"("\udf6b first")", FFFD + " first"},
         {R"("\udf6b\ud83c")", FFFD + FFFD},
+        {R"("\udf6b\udf6b")", FFFD + FFFD},
+        {R"("\ud83c\ud83c")", FFFD + FFFD},
         {R"("\ud83c\ud83c\udf6b")", FFFD + CHOCOLATE},
         {R"("\ud83c\udf6b")", CHOCOLATE},
         {R"("\uD83C\uDF6B")", CHOCOLATE},
