@@ -185,10 +185,10 @@ void PosScreen::_on_scan() {
     if (code.empty()) return;
     std::optional<db::Row> product = products::find_by_barcode(code);
     if (!product) {
-        scan_status.configure({{"-text", "No product found for barcode '" + code + "'."}});
+        set_clipped_text(scan_status, "No product found for barcode '" + code + "'.");
         return;
     }
-    scan_status.configure({{"-text", ""}});
+    set_clipped_text(scan_status, "");
     _add_product((*product)["id"].as_text());
 }
 

@@ -1,6 +1,8 @@
 #include "app/ui/styles.h"
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 
 namespace app::ui {
 
@@ -25,6 +27,32 @@ void choose_font_family() {
     auto has = [&](const char* family) { return std::find(installed.begin(), installed.end(), family) != installed.end(); };
     if (!has(WINDOWS_FAMILY) && has(TAKA_FAMILY)) g_font_family = TAKA_FAMILY;
     chosen = true;
+}
+
+// Tk starts a new line at each "\n" of a label's text; "\r" is a line break in the texts
+// that come to us (a server's answer, a pasted code).
+std::string one_line(std::string_view text) {
+    std::string out(text);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        out[kept++] = c == '\r' || c == '\n' ? ' ' : c;
+    }
+    out.resize(kept);
+    return out;
+}
+
+// A ttk label shows its -textvariable's text as it is, line breaks and all: the label is
+// given the text as -text instead, again after every write of the variable. The trace
+// calls a command of the label's own and is taken off when the label goes, so that the
+// variable, which may live on, never calls a command that no longer exists.
+void show_variable(const tk::Widget& label, const std::string& variable) {
+    auto show = [label, variable] { set_clipped_text(label, tk::call("set", variable).str()); };
+    show();
+    const std::string command = tk::command(label, show);
+    tk::call("trace", "add", "variable", variable, "write", command);
+    label.on_destroy([variable, command] { tk::call("trace", "remove", "variable", variable, "write", command); });
 }
 
 void style(const char* name, const tk::Options& options) {
@@ -68,9 +96,24 @@ void apply_theme(const tk::Widget& root) {
 }
 
 tk::Widget clipped_label(const tk::Widget& parent, const tk::Options& options) {
-    tk::Options with_width{{"-width", 1}};
-    with_width.insert(with_width.end(), options.begin(), options.end());
-    return tk::Label(parent, with_width);
+    tk::Options one_line_options{{"-width", 1}};
+    std::optional<std::string> variable;
+    for (const tk::Option& option : options) {
+        if (option.name == "-text") {
+            one_line_options.push_back({"-text", one_line(option.value.value().str())});
+        } else if (option.name == "-textvariable") {
+            variable = option.value.value().str();
+        } else {
+            one_line_options.push_back(option);
+        }
+    }
+    tk::Widget label = tk::Label(parent, one_line_options);
+    if (variable) show_variable(label, *variable);
+    return label;
+}
+
+void set_clipped_text(const tk::Widget& label, const std::string& text) {
+    label.configure({{"-text", one_line(text)}});
 }
 
 void setup_tree_columns(const tk::Widget& tree, const std::vector<ColumnSpec>& specs) {

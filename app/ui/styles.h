@@ -36,7 +36,15 @@ void apply_theme(const tk::Widget& root);
 // at its edge. Put it where it is given the width to show its text: grid sticky "ew" in a
 // column that takes free width, or pack fill x. Texts that wrap keep to a number of lines
 // instead (tk::fit_wrapped_text).
+//
+// It keeps to one line as well: each line break of its text shows as a space ("\r\n" is
+// one break, a lone "\r" or "\n" one each), so a text of many lines cannot make it tall.
+// A -text given here shows so, and so does the text of a -textvariable (a tk::Var's name),
+// which the label follows as it changes; the variable itself keeps what was written to it.
+// A later text goes through set_clipped_text.
 tk::Widget clipped_label(const tk::Widget& parent, const tk::Options& options);
+// Gives a clipped_label a new text, shown on one line as the label shows its first one.
+void set_clipped_text(const tk::Widget& label, const std::string& text);
 
 // One table column: its id, heading text, width in pixels (none keeps the current width)
 // and anchor ("w" left-aligns heading and cells alike).

@@ -177,4 +177,29 @@ WindowSize window_size(unsigned long window) {
                       HeightOfScreen(attributes.screen)};
 }
 
+namespace {
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+}  // namespace
+
+int top_band_height(unsigned long window, int x) {
+    DisplayConnection connection;
+    Display* display = connection.display;
+    // A window that has gone (its program ended) is an X error, which by default ends
+    // this process too: it reads as no band instead.
+    auto* previous = XSetErrorHandler(ignore_x_error);
+    XWindowAttributes attributes{};
+    XImage* image = nullptr;
+    if (XGetWindowAttributes(display, window, &attributes) && x >= 0 && x < attributes.width) {
+        image = XGetImage(display, window, x, 0, 1, attributes.height, AllPlanes, ZPixmap);
+    }
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    if (!image) return 0;
+    const unsigned long top = XGetPixel(image, 0, 0);
+    int rows = 1;
+    while (rows < attributes.height && XGetPixel(image, 0, rows) == top) ++rows;
+    XDestroyImage(image);
+    return rows;
+}
+
 }  // namespace testsupport

@@ -57,5 +57,9 @@ struct WindowSize {
     int screen_width = 0, screen_height = 0;
 };
 WindowSize window_size(unsigned long window);
+// How many rows down from the top of a window, as drawn on the screen, the colour of its
+// pixel at (x, 0) goes on at column x: the height of a band of colour along its top edge,
+// such as a header bar. 0 when the window is gone.
+int top_band_height(unsigned long window, int x);
 
 }  // namespace testsupport

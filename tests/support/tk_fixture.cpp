@@ -389,6 +389,18 @@ std::vector<std::string> long_texts(std::size_t length) {
     return out;
 }
 
+std::vector<ManyLines> texts_of_many_lines() {
+    std::vector<ManyLines> out = {{"Rahim\nStore", "Rahim Store"},
+                                  {"Rahim\r\nStore\r\nLtd", "Rahim Store Ltd"},
+                                  {"a\r\rb\n\nc\n\rd\r\n\r\ne", "a  b  c  d  e"},
+                                  {"Line 1", "Line 1"}};
+    for (int i = 2; i <= 40; ++i) {
+        out.back().text += "\nLine " + std::to_string(i);
+        out.back().one_line += " Line " + std::to_string(i);
+    }
+    return out;
+}
+
 namespace {
 long long winfo(const char* what, const tk::Widget& w) { return tk::call("winfo", what, w).to_int(); }
 }  // namespace

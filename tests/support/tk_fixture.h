@@ -65,6 +65,16 @@ std::vector<std::string> characters(const std::string& text);
 // begins and ends with a letter.
 std::vector<std::string> long_texts(std::size_t length = 10000);
 
+// A text of several lines and what a label kept to one line shows of it: each line break
+// as a space, "\r\n" one break, a lone "\r" or "\n" one each.
+struct ManyLines {
+    std::string text;
+    std::string one_line;
+};
+// Breaks of each kind, in a row and mixed, and forty lines. Each text begins and ends with
+// a letter.
+std::vector<ManyLines> texts_of_many_lines();
+
 class TkTest : public DataDirTest {
 protected:
     void SetUp() override;

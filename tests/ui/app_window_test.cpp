@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/config.h"
@@ -127,6 +128,31 @@ TEST_F(AppWindowTest, AShopNameAndASyncStatusOfAnyLengthKeepTheWindowAndItsButto
     }
 }
 
+TEST_F(AppWindowTest, AShopNameOfManyLinesShowsOnOneLineAndLeavesTheCounterInView) {
+    // The header's height and the cart's with a name of one line.
+    auto heights = [](const AppWindow& window) {
+        tk::Widget header(tk::call("winfo", "parent", header_cell(window, 0)).str());
+        return std::pair{tk::call("winfo", "height", header).to_int(),
+                         tk::call("winfo", "height", window.pos_screen->cart_tree).to_int()};
+    };
+    app::db::set_config("shop_name", "Rahim Store");
+    std::optional<AppWindow> window(std::in_place);
+    update();
+    const auto one_line = heights(*window);
+    for (const testsupport::ManyLines& c : testsupport::texts_of_many_lines()) {
+        SCOPED_TRACE(c.one_line.substr(0, 24));
+        app::db::set_config("shop_name", c.text);
+        window.reset();
+        window.emplace();
+        update();
+        EXPECT_EQ(text_of(header_cell(*window, 0)), c.one_line);
+        EXPECT_EQ(heights(*window), one_line);
+        EXPECT_TRUE(shown_whole(window->sync_button));
+        EXPECT_TRUE(shown_whole(window->pos_screen->total_label));
+        EXPECT_TRUE(app::db::get_config("shop_name") == c.text);
+    }
+}
+
 TEST_F(AppWindowTest, BuildingTheWindowCreatesTheDatabase) {
     ASSERT_FALSE(fs::exists(data_dir() / "pos.db"));
     AppWindow window;
@@ -141,7 +167,10 @@ TEST_F(AppWindowTest, HeaderHoldsStatusAndTheTwoButtons) {
     EXPECT_EQ(header.cget("-padding").strings(), (std::vector<std::string>{"16", "10"}));
 
     tk::Widget status = header_cell(window, 1);
-    EXPECT_EQ(option(status, "-textvariable"), window.sync_status_var.name());
+    EXPECT_EQ(text_of(status), "");
+    window.sync_status_var.set("Syncing...");
+    EXPECT_EQ(text_of(status), "Syncing...");
+    window.sync_status_var.set("");
     EXPECT_EQ(text_of(status), "");
     EXPECT_EQ(option(status, "-style"), "Header.TLabel");
     EXPECT_EQ(status.cget("-font").strings(), (std::vector<std::string>{app::ui::FONT_FAMILY, "9"}));

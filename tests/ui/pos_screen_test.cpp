@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/db/database.h"
@@ -205,6 +206,24 @@ TEST_F(PosScreenTest, ACodeThatFindsNothingIsReportedUnderTheEntryAndChangesNoth
     EXPECT_EQ(text_of(screen->scan_status), "");
     EXPECT_EQ(tree_values(screen->cart_tree, soap)[1], "2");
     EXPECT_TRUE(message_boxes().empty());
+}
+
+TEST_F(PosScreenTest, APastedCodeOfManyLinesIsReportedOnOneLine) {
+    auto screen = open_screen();
+    auto heights = [&] {
+        return std::pair{tk::call("winfo", "height", screen->scan_status).to_int(),
+                         tk::call("winfo", "height", screen->cart_tree).to_int()};
+    };
+    scan(*screen, "999");
+    const auto one_line = heights();
+    for (const testsupport::ManyLines& c : testsupport::texts_of_many_lines()) {
+        SCOPED_TRACE(c.one_line.substr(0, 24));
+        paste(screen->_barcode_entry, c.text);
+        press_key(screen->_barcode_entry, "Return");
+        EXPECT_EQ(text_of(screen->scan_status), "No product found for barcode '" + c.one_line + "'.");
+        EXPECT_EQ(heights(), one_line);
+        EXPECT_EQ(text_of(screen->_barcode_entry), "");
+    }
 }
 
 TEST_F(PosScreenTest, OnlyAReturnInTheBarcodeEntryLooksACodeUp) {

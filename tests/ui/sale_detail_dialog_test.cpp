@@ -271,6 +271,37 @@ TEST_F(SaleDetailTest, StoredTextsOfAnyLengthAreCutAtTheDialogsEdgeAndKeptWhole)
     }
 }
 
+TEST_F(SaleDetailTest, StoredTextsOfManyLinesShowOnOneLine) {
+    loosen_sales_tables();
+    // The height each label asks for, in order.
+    auto label_heights = [](const tk::Widget& window) {
+        std::vector<long long> out;
+        for (const tk::Widget& label : of_class(window, "TLabel"))
+            out.push_back(tk::call("winfo", "reqheight", label).to_int());
+        return out;
+    };
+    auto open_with = [&](const std::string& text) {
+        return open_detail(sale_row(store({.invoice_no = text, .sold_at = text, .total = text, .due_amount = text})));
+    };
+    auto d = open_with("One line");
+    ASSERT_TRUE(d);
+    const std::vector<long long> one_line = label_heights(d->_window);
+    d->_window.destroy();
+    for (const testsupport::ManyLines& c : testsupport::texts_of_many_lines()) {
+        SCOPED_TRACE(c.one_line.substr(0, 24));
+        d = open_with(c.text);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(label_texts(d->_window).at(0), "Invoice: " + c.one_line);
+        EXPECT_EQ(label_texts(d->_window).at(1), "Date: " + c.one_line);
+        EXPECT_EQ(summary_rows(d->_window).at(2), (std::pair<std::string, std::string>{"Total", c.one_line}));
+        EXPECT_EQ(summary_rows(d->_window).at(4), (std::pair<std::string, std::string>{"Due", c.one_line}));
+        EXPECT_EQ(label_heights(d->_window), one_line);
+        EXPECT_TRUE(shown_whole(print_button(*d)));
+        d->_window.destroy();
+        update();
+    }
+}
+
 TEST_F(SaleDetailTest, WhenTheItemsCannotBeReadTheUserIsToldAndNoWindowStays) {
     std::string sale = sell_two_lines();
     app::db::Row row = sale_row(sale);

@@ -1,4 +1,5 @@
-// The theme as Tk reports it back, and the table-column helper.
+// The theme as Tk reports it back, the label for texts from data, and the table-column
+// helper.
 #include "app/ui/styles.h"
 
 #include <gtest/gtest.h>
@@ -181,6 +182,29 @@ TEST_F(TreeColumnsTest, AnEmptyListChangesNothing) {
     setup_tree_columns(tree, {});
     EXPECT_EQ(heading("name", "-text"), "");
     EXPECT_EQ(column("name", "-width"), "123");
+}
+
+// A label that follows a variable: each write shows on one line, and a label that has
+// gone leaves the variable to be written as before.
+TEST_F(StylesTest, AClippedLabelFollowsItsVariableOnOneLineUntilItGoes) {
+    tk::Var text("Rahim\nStore");
+    tk::Widget label = clipped_label(root(), {{"-textvariable", text}, {"-style", "Header.TLabel"}});
+    label.pack();
+    update();
+    EXPECT_EQ(text_of(label), "Rahim Store");
+    EXPECT_EQ(option(label, "-style"), "Header.TLabel");
+    for (const testsupport::ManyLines& c : testsupport::texts_of_many_lines()) {
+        text.set(c.text);
+        EXPECT_EQ(text_of(label), c.one_line);
+        EXPECT_EQ(text.get(), c.text);
+    }
+
+    testing::internal::CaptureStderr();
+    label.destroy();
+    EXPECT_NO_THROW(text.set("Synced"));
+    update();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(text.get(), "Synced");
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 // the stand-in web application over HTTPS.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/api/client.h"
@@ -121,6 +124,34 @@ TEST_F(SyncDriverTest, FailedButtonRunShowsWhatWentWrong) {
         wait_for_run_end(window);
         EXPECT_EQ(status(window), c.shown);
         EXPECT_EQ(button_state(window), "normal");
+    }
+}
+
+TEST_F(SyncDriverTest, AnErrorOfManyLinesShowsOnOneLineAndLeavesTheCounterInView) {
+    AppWindow window;
+    update();
+    const tk::Widget header(tk::call("winfo", "parent", status_label(window)).str());
+    const tk::Widget checkout = button(*window.pos_screen, "Checkout");
+    auto heights = [&] {
+        return std::pair{tk::call("winfo", "height", header).to_int(),
+                         tk::call("winfo", "height", window.pos_screen->cart_tree).to_int()};
+    };
+    auto sync_failing_with = [&](const std::string& error) {
+        server.set_reply("/api/sync/push", {400, "application/json", nlohmann::json{{"error", error}}.dump()});
+        click(window.sync_button);
+        wait_for_run_end(window);
+        update();
+    };
+    sync_failing_with("Refused");
+    ASSERT_EQ(status(window), "Refused");
+    const auto one_line = heights();
+    for (const testsupport::ManyLines& c : testsupport::texts_of_many_lines()) {
+        SCOPED_TRACE(c.one_line.substr(0, 24));
+        sync_failing_with(c.text);
+        EXPECT_EQ(status(window), c.one_line);
+        EXPECT_EQ(heights(), one_line);
+        EXPECT_TRUE(shown_whole(checkout));
+        EXPECT_TRUE(shown_whole(window.sync_button));
     }
 }
 
