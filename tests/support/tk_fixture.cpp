@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -21,6 +22,10 @@
 #include <utility>
 
 #include "tests/support/program.h"
+
+#ifdef QUORVEL_SANITIZE
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 extern char** environ;
 
@@ -136,7 +141,22 @@ void xdotool(std::vector<std::string> args) {
 
 }  // namespace
 
+namespace {
+
+// A sanitizer's report goes to the stderr the process started with, also while a test
+// captures stderr: the capture, and the report in it, would be lost when the sanitizer
+// stops the process.
+void report_sanitizer_errors_on_stderr() {
+#ifdef QUORVEL_SANITIZE
+    static const int original_stderr = dup(STDERR_FILENO);
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(original_stderr)));
+#endif
+}
+
+}  // namespace
+
 void TkTest::SetUp() {
+    report_sanitizer_errors_on_stderr();
     DataDirTest::SetUp();
     if (std::getenv("DISPLAY") == nullptr) {
         FAIL() << "widget tests need an X display: run them under xvfb-run";
