@@ -145,6 +145,8 @@ void InventoryScreen::_deactivate_selected() {
     std::optional<db::Row> product = _product_or_warn();
     if (!product) return;
     if (!tk::ask_yes_no("Confirm", "Deactivate '" + utils::stored_text((*product)["name"]) + "'?")) return;
+    // A screen closed while the question waited takes its action with it.
+    if (!exists()) return;
     products::deactivate_product((*product)["id"].as_text());
     _refresh();
 }

@@ -58,6 +58,9 @@ void NumberPromptDialog::_ok() {
     std::optional<double> number = utils::parse_number(value_var.get());
     if (!number) {
         tk::show_warning("Not a number", "Enter a number, for example -5 or 2.5.");
+        // The prompt, or the whole main window, may have been closed while the box
+        // waited: then there is nothing left to try again in.
+        if (!_window.exists()) return;
         entry.focus();
         entry.call("selection", "range", 0, "end");
         return;

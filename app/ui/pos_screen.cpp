@@ -389,6 +389,8 @@ void PosScreen::_checkout() {
     // The sale is committed from here on: whatever fails below, the cashier is told that it
     // was recorded, and the screen is reset so that the same cart cannot be sold twice.
     _report_sale(created);
+    // Closed while the report's box waited, the screen has nothing left to reset.
+    if (!exists()) return;
     _reset_after_sale();
 }
 

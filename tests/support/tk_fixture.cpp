@@ -1,19 +1,31 @@
 #include "tests/support/tk_fixture.h"
 
+#include <gmock/gmock.h>
+// After gmock: Xlib defines None, Bool and Status as macros.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <tcl.h>
 #include <tk.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <map>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+
+#include "tests/support/program.h"
+
+#ifdef QUORVEL_SANITIZE
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 extern char** environ;
 
@@ -23,6 +35,7 @@ namespace {
 
 std::vector<MessageBoxCall> g_boxes;
 std::deque<std::string> g_answers;
+std::function<void()> g_while_open;
 
 std::string first_button(const std::string& type) {
     static const std::map<std::string, std::string> first = {
@@ -55,6 +68,14 @@ int message_box_proc(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
         call.answer = default_button.empty() ? first_button(call.type) : default_button;
     }
     g_boxes.push_back(call);
+    // Taken first: the action may show a box of its own.
+    if (std::function<void()> action = std::exchange(g_while_open, nullptr)) {
+        try {
+            action();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "the action while the box \"" << call.title << "\" was open failed: " << e.what();
+        }
+    }
     Tcl_SetObjResult(interp, Tcl_NewStringObj(call.answer.c_str(), -1));
     return TCL_OK;
 }
@@ -91,9 +112,10 @@ namespace {
 
 Display* tk_display() { return Tk_Display(Tk_MainWindow(tk::interp())); }
 
-// Lets the events of what the X server was just asked to do arrive and be handled.
+// Lets the events of what the X server was just asked to do arrive and be handled (until
+// Tk has no main window left).
 void settle() {
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 5 && tk::alive(); ++i) {
         XSync(tk_display(), False);
         tk::update();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -119,7 +141,22 @@ void xdotool(std::vector<std::string> args) {
 
 }  // namespace
 
+namespace {
+
+// A sanitizer's report goes to the stderr the process started with, also while a test
+// captures stderr: the capture, and the report in it, would be lost when the sanitizer
+// stops the process.
+void report_sanitizer_errors_on_stderr() {
+#ifdef QUORVEL_SANITIZE
+    static const int original_stderr = dup(STDERR_FILENO);
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(original_stderr)));
+#endif
+}
+
+}  // namespace
+
 void TkTest::SetUp() {
+    report_sanitizer_errors_on_stderr();
     DataDirTest::SetUp();
     if (std::getenv("DISPLAY") == nullptr) {
         FAIL() << "widget tests need an X display: run them under xvfb-run";
@@ -150,16 +187,45 @@ void TkTest::TearDown() {
 
 void TkTest::update() { tk::update(); }
 
+void TkTest::in_child_process(const std::function<void()>& scenario) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A child reports nothing of its own: its failures go to its stderr, which the
+    // parent shows.
+    auto failures = [] {
+        const ::testing::TestResult& result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
+        std::vector<std::string> out;
+        for (int i = 0; i < result.total_part_count(); ++i) {
+            const ::testing::TestPartResult& part = result.GetTestPartResult(i);
+            if (part.failed()) out.push_back(std::string(part.file_name() ? part.file_name() : "") + ":" +
+                                             std::to_string(part.line_number()) + ": " + part.message());
+        }
+        return out;
+    };
+    EXPECT_EXIT(
+        {
+            const std::size_t before = failures().size();
+            scenario();
+            const std::vector<std::string> after = failures();
+            for (std::size_t i = before; i < after.size(); ++i) std::fprintf(stderr, "%s\n", after[i].c_str());
+            std::fflush(nullptr);
+            _exit(after.size() > before ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), ::testing::IsEmpty());
+}
+
 const std::vector<MessageBoxCall>& TkTest::message_boxes() { return g_boxes; }
 
 void TkTest::clear_message_boxes() {
     g_boxes.clear();
     g_answers.clear();
+    g_while_open = nullptr;
 }
 
 void TkTest::answer_message_boxes(std::vector<std::string> answers) {
     g_answers.assign(answers.begin(), answers.end());
 }
+
+void TkTest::while_message_box_open(std::function<void()> action) { g_while_open = std::move(action); }
 
 void TkTest::focus(const tk::Widget& w) {
     update();
@@ -253,6 +319,13 @@ void TkTest::choose(const tk::Widget& combobox, int index) {
     combobox.call("current", index);
     tk::call("event", "generate", combobox, "<<ComboboxSelected>>");
     update();
+}
+
+void TkTest::close_by_window_manager(const tk::Widget& toplevel) {
+    update();
+    // The message goes to the window the manager decorates: Tk's wrapper of the top-level.
+    close_window(std::stoul(tk::call("wm", "frame", toplevel).str(), nullptr, 0));
+    settle();
 }
 
 void TkTest::x_focus_follows_pointer() {

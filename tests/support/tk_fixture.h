@@ -10,6 +10,8 @@
 //   a test. message_boxes() lists every box shown (icon, type, title, message), in order;
 //   each returns the next answer queued with answer_message_boxes(), else its default
 //   button, else the first button of its type ("ok", "yes", "retry", "abort").
+//   while_message_box_open() gives the next box something to do before it answers: the
+//   user at other windows while a real box waits in its own event loop.
 // - Helpers that drive widgets as a user would: focus, type_text (a key press and release
 //   per character, so <KeyRelease> bindings run), press_key ("Return", "Tab", ...),
 //   click (mouse press and release over a button), triple_click, invoke, select_rows and
@@ -36,6 +38,7 @@
 //   }
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -88,6 +91,15 @@ protected:
     static void clear_message_boxes();
     // Answers for the next boxes, in order ("no", "cancel", ...).
     static void answer_message_boxes(std::vector<std::string> answers);
+    // The next box runs action (once) while it is open, before it answers and returns:
+    // events the action causes are handled then, inside the box's call, as a real box's
+    // own event loop handles them.
+    static void while_message_box_open(std::function<void()> action);
+
+    // Runs scenario in a child process of its own, for what this process could not go on
+    // after (the main window closed): it passes when scenario adds no failure (shown in
+    // the child's output) and nothing is written to stderr.
+    static void in_child_process(const std::function<void()>& scenario);
 
     // --- driving widgets
     // Forces the keyboard focus into w (its window is mapped first).
@@ -117,6 +129,9 @@ protected:
     // Picks entry index of a combobox's list as the drop-down does: the entry becomes
     // current and <<ComboboxSelected>> runs.
     static void choose(const tk::Widget& combobox, int index);
+    // The close button of a top-level window (the main window too): the window manager
+    // sends it WM_DELETE_WINDOW, and the event is handled before this returns.
+    static void close_by_window_manager(const tk::Widget& toplevel);
 
     // --- the display's own keyboard and pointer (xdotool through the X server)
     // Keys go wherever the window system and Tk send them, as a person's keys do, not to a

@@ -347,6 +347,25 @@ TEST_F(Checkout, TheBoxIsShownOverTheFullCartAndTheScreenIsResetWhenItCloses) {
     EXPECT_EQ(count("sales"), 1);
 }
 
+// The main window closed with its close button while the completion box waits: the sale
+// stands, once, and the screen that went with the window is left alone.
+TEST_F(Checkout, TheMainWindowClosedWhileTheBoxIsOpenLeavesTheSaleStoredOnceAndEndsQuietly) {
+    add_product("Tea", "1001", 45.5);
+    auto s = open_screen();
+    scan(*s, "1001");
+    in_child_process([&] {
+        while_message_box_open([] { close_by_window_manager(root()); });
+        testing::internal::CaptureStderr();
+        check_out(*s);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_EQ(message_boxes().size(), 1u);
+        EXPECT_EQ(message_boxes()[0].title, "Sale Complete");
+        EXPECT_FALSE(tk::alive());
+        EXPECT_EQ(count("sales"), 1);
+        EXPECT_EQ(sale_by_invoice(invoice(1))["total"], Value(45.5));
+    });
+}
+
 // ------------------------------------------------------------------ receipts
 
 class CheckoutPrinting : public Checkout {

@@ -214,6 +214,27 @@ TEST_F(InventoryScreenTest, DeactivationAsksFirstAndYesTakesTheRowOutKeepingTheS
     EXPECT_TRUE(screen->tree.call("selection").strings().empty());
 }
 
+// The main window closed with its close button while the question waits: whatever the
+// answer, nothing is deactivated and nothing more happens.
+TEST_F(InventoryScreenTest, TheMainWindowClosedWhileTheQuestionWaitsDeactivatesNothing) {
+    std::string tea = stored("Tea", 3, 1);
+    products::mark_synced(std::vector<std::string>{tea});
+    auto screen = open_inventory();
+    select_rows(screen->tree, {item_named(*screen, "Tea")});
+    in_child_process([&] {
+        answer_message_boxes({"yes"});
+        while_message_box_open([] { close_by_window_manager(root()); });
+        testing::internal::CaptureStderr();
+        click(button(*screen, "Deactivate"));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_EQ(message_boxes().size(), 1u);
+        EXPECT_EQ(message_boxes()[0].title, "Confirm");
+        EXPECT_FALSE(tk::alive());
+        EXPECT_EQ(product_row(tea)["is_active"], Value(1));
+        EXPECT_EQ(product_row(tea)["dirty"], Value(0));
+    });
+}
+
 TEST_F(InventoryScreenTest, ANameOfAnyLengthStaysWholeAndItsQuestionAndDialogsStayOnTheScreen) {
     const std::string prompt_end = "'s stock change by?\n(Use a negative number to reduce it, e.g. -5)";
     for (const std::string& name : testsupport::long_texts()) {
@@ -364,6 +385,52 @@ TEST_F(InventoryScreenTest, ThePromptRefusesTextThatIsNoNumberAndWaitsForAnother
     EXPECT_EQ(product_row(tea)["stock_qty"], Value(11.0));
     EXPECT_EQ(movements(tea).size(), 1u);
     EXPECT_TRUE(message_boxes().empty());
+}
+
+// While the box about a refused number waits for its answer, the user closes the prompt
+// with its close button, or the whole main window with its own: the prompt goes under
+// the box, and once the box is answered nothing more happens and nothing is stored.
+TEST_F(InventoryScreenTest, APromptClosedWhileItsNotANumberBoxIsOpenEndsQuietly) {
+    std::string tea = stored("Tea", 1, 0);
+    products::mark_synced(std::vector<std::string>{tea});
+    auto screen = open_inventory();
+
+    auto refuse_and_close = [&](bool main_window) {
+        select_rows(screen->tree, {item_named(*screen, "Tea")});
+        click(button(*screen, "Adjust Stock"));
+        tk::Widget prompt = window_titled("Adjust Stock");
+        tk::Widget entry = prompt_entry();
+        type_text(entry, "abc");
+        bool closed_under_the_box = false;
+        while_message_box_open([&] {
+            close_by_window_manager(main_window ? root() : prompt);
+            closed_under_the_box = !prompt.exists();
+        });
+        testing::internal::CaptureStderr();
+        press_key(entry, "Return");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_TRUE(closed_under_the_box);
+        ASSERT_EQ(message_boxes().size(), 1u);
+        EXPECT_EQ(message_boxes()[0].title, "Not a number");
+        EXPECT_FALSE(prompt.exists());
+        EXPECT_EQ(product_row(tea)["stock_qty"], Value(1.0));
+        EXPECT_EQ(product_row(tea)["dirty"], Value(0));
+        EXPECT_TRUE(movements(tea).empty());
+    };
+
+    refuse_and_close(false);
+    EXPECT_TRUE(toplevels().empty());
+    EXPECT_EQ(tk::call("grab", "current").str(), "");
+    // The screen goes on as before: the next change is stored.
+    clear_message_boxes();
+    adjust(*screen, "2");
+    EXPECT_EQ(product_row(tea)["stock_qty"], Value(3.0));
+    EXPECT_TRUE(message_boxes().empty());
+
+    write("UPDATE products SET stock_qty = 1.0, dirty = 0 WHERE id = ?", {tea});
+    write("DELETE FROM stock_movements");
+    clear_message_boxes();
+    in_child_process([&] { refuse_and_close(true); });
 }
 
 TEST_F(InventoryScreenTest, AMovementThatCannotBeStoredTakesTheStockChangeBackWithIt) {

@@ -332,6 +332,66 @@ TEST_F(TkLayerTest, AnOwnedObjectOutlivesTheHandlerThatDestroysItsWidget) {
     EXPECT_TRUE(weak.expired());
 }
 
+// A handler that runs the event loop, as a message box does while it waits, may find its
+// window closed by then (by another handler, by the user), and another handler may have
+// run and returned meanwhile: whatever way Tk called it, the window's owned object lives
+// on until the handler returns, and goes then.
+TEST_F(TkLayerTest, AnOwnedObjectOutlivesAHandlerThatRunsTheEventLoopAfterItsWindowCloses) {
+    // Each calls the handler as Tk calls one of its kind, and returns once it has run.
+    const std::vector<std::pair<const char*, std::function<void(tk::Handler)>>> kinds = {
+        {"button command",
+         [](tk::Handler handler) {
+             auto button = tk::Button(root(), {{"-command", std::move(handler)}});
+             invoke(button);
+             button.destroy();
+         }},
+        {"variable trace",
+         [](tk::Handler handler) {
+             tk::Var var;
+             var.on_write(std::move(handler));
+             var.set("written");
+         }},
+        {"timer",
+         [](tk::Handler handler) {
+             bool ran = false;
+             tk::after(1, [&] {
+                 handler();
+                 ran = true;
+             });
+             ASSERT_TRUE(pump_until([&] { return ran; }));
+         }},
+        {"posted call",
+         [](tk::Handler handler) {
+             bool ran = false;
+             tk::post([&] {
+                 handler();
+                 ran = true;
+             });
+             ASSERT_TRUE(pump_until([&] { return ran; }));
+         }},
+    };
+    for (const auto& [kind, call_as] : kinds) {
+        SCOPED_TRACE(kind);
+        auto window = tk::Toplevel(root());
+        std::weak_ptr<int> object;
+        {
+            auto owned = std::make_shared<int>(7);
+            object = owned;
+            window.own(owned);
+        }
+        bool other_ran = false;
+        bool lived_through_the_loop = false;
+        call_as([&] {
+            tk::after_idle([&] { other_ran = true; });
+            window.destroy();
+            tk::update();
+            lived_through_the_loop = other_ran && !object.expired();
+        });
+        EXPECT_TRUE(lived_through_the_loop);
+        EXPECT_TRUE(object.expired()) << "let go of once the handler has returned";
+    }
+}
+
 TEST_F(TkLayerTest, AnOwnedWidgetIsDestroyedWithItsObject) {
     tk::Widget kept;
     {

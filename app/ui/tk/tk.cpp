@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <map>
 #include <unordered_map>
 #include <utility>
@@ -61,6 +62,29 @@ void guarded(F&& fn) {
         report("unknown error");
     }
 }
+
+// --- C++ handlers while they run
+//
+// A handler that runs the event loop (a message box waits in one) lets Tk run others,
+// and idle work, before it returns: its own window may be closed meanwhile and the
+// window's owned objects released. Any handler still on the stack may be a method of one
+// of those objects, so while any runs, what a closed window owned is kept here, and let
+// go once the outermost handler has returned.
+int g_handlers_running = 0;
+std::vector<std::shared_ptr<void>> g_kept_owned;
+
+class HandlerRun {
+public:
+    HandlerRun() { ++g_handlers_running; }
+    ~HandlerRun() {
+        if (--g_handlers_running > 0) return;
+        std::vector<std::shared_ptr<void>> kept;
+        kept.swap(g_kept_owned);
+        guarded([&] { kept.clear(); });
+    }
+    HandlerRun(const HandlerRun&) = delete;
+    HandlerRun& operator=(const HandlerRun&) = delete;
+};
 
 Tcl_Interp* require_interp() {
     if (!g_interp) throw TclError("Tk is not initialised");
@@ -167,8 +191,12 @@ bool path_exists(const std::string& path) { return window_of(path) != nullptr; }
 // --- per-widget records: what goes when the widget goes
 
 void release_owned(ClientData data) {
-    auto* owned = static_cast<std::vector<std::shared_ptr<void>>*>(data);
-    guarded([&] { delete owned; });
+    std::unique_ptr<std::vector<std::shared_ptr<void>>> owned(static_cast<std::vector<std::shared_ptr<void>>*>(data));
+    if (g_handlers_running > 0) {
+        std::move(owned->begin(), owned->end(), std::back_inserter(g_kept_owned));
+        return;
+    }
+    guarded([&] { owned.reset(); });
 }
 
 void on_structure_event(ClientData data, XEvent* event) {
@@ -187,7 +215,7 @@ void on_structure_event(ClientData data, XEvent* event) {
         }
     }
     // An owned object (a dialog) may be the one whose handler destroyed the widget: let
-    // that handler return before the object goes.
+    // that handler, and any other running, return before the object goes.
     if (!record.owned.empty()) {
         Tcl_DoWhenIdle(release_owned, new std::vector<std::shared_ptr<void>>(std::move(record.owned)));
     }
@@ -215,7 +243,11 @@ int command_proc(ClientData data, Tcl_Interp* in, int objc, Tcl_Obj* const objv[
     std::vector<Obj> args;
     args.reserve(objc > 0 ? objc - 1 : 0);
     for (int i = 1; i < objc; ++i) args.emplace_back(objv[i]);
-    guarded([&] { (*fn)(args); });
+    {
+        HandlerRun running;
+        guarded([&] { (*fn)(args); });
+    }
+    // Whatever was let go of once it returned leaves no result behind either.
     Tcl_ResetResult(in);
     return TCL_OK;
 }
@@ -330,6 +362,7 @@ void timer_proc(ClientData data) {
     if (node.empty()) return;
     TimerRecord& timer = node.mapped();
     if (!timer.owner.empty() && !path_exists(timer.owner)) return;
+    HandlerRun running;
     guarded(timer.fn);
 }
 
@@ -343,9 +376,22 @@ int posted_call_proc(Tcl_Event* event, int /*flags*/) {
     auto* posted = reinterpret_cast<PostedCall*>(event);
     std::unique_ptr<Handler> fn(posted->fn);
     std::unique_ptr<std::string> owner(posted->owner);
-    if (path_exists(*owner)) guarded(*fn);
+    if (path_exists(*owner)) {
+        HandlerRun running;
+        guarded(*fn);
+    }
     return 1;  // handled: Tcl frees the event
 }
+
+// "exists path": 1 while the window exists, else 0, also once Tk has no main window left
+// (where "winfo exists" is an error).
+int exists_proc(ClientData, Tcl_Interp* in, int objc, Tcl_Obj* const objv[]) {
+    const bool exists = objc == 2 && path_exists(Tcl_GetString(objv[1]));
+    Tcl_SetObjResult(in, Tcl_NewBooleanObj(exists));
+    return TCL_OK;
+}
+
+const std::string EXISTS_COMMAND = std::string(NAMESPACE) + "::exists";
 
 // --- the interpreter's own error report, in place of Tk's dialog
 
@@ -477,6 +523,7 @@ void init(const char* argv0) {
     Tcl_CreateNamespace(in, NAMESPACE, nullptr, nullptr);
     std::string handler = std::string(NAMESPACE) + "::bgerror";
     Tcl_CreateObjCommand(in, handler.c_str(), bgerror_proc, nullptr, nullptr);
+    Tcl_CreateObjCommand(in, EXISTS_COMMAND.c_str(), exists_proc, nullptr, nullptr);
     call("interp", "bgerror", "", handler);
     g_initialised = true;
 }
@@ -558,10 +605,11 @@ const Widget& Widget::rowconfigure(int index, const Options& options) const {
 
 const Widget& Widget::bind(const std::string& sequence, Handler handler) const {
     std::string name = keyed_command(*this, "bind " + sequence, std::move(handler));
-    // A handler that destroys its own widget (a double-click that picks and closes) ends
-    // the event there: the class bindings after it would act on a widget that is gone.
-    // Both words are names the layer made, never data.
-    tk::call("bind", path_, sequence, name + "\nif {![winfo exists " + path_ + "]} break");
+    // A handler that destroys its own widget (a double-click that picks and closes), or
+    // the whole application (its message box waited while the main window was closed),
+    // ends the event there: the class bindings after it would act on a widget that is
+    // gone. The words are names the layer made, never data.
+    tk::call("bind", path_, sequence, name + "\nif {![" + EXISTS_COMMAND + " " + path_ + "]} break");
     return *this;
 }
 
@@ -940,6 +988,8 @@ char* trace_proc(ClientData data, Tcl_Interp*, const char*, const char*, int fla
     if (flags & TCL_INTERP_DESTROYED) return nullptr;
     // Copy: a handler may add handlers of its own.
     std::vector<Handler> handlers = static_cast<Var::State*>(data)->handlers;
+    // One run for them all: what the first lets go of may hold the next one's object.
+    HandlerRun running;
     for (const Handler& handler : handlers) guarded(handler);
     return nullptr;
 }

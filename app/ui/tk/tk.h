@@ -20,6 +20,10 @@
 //   handler that needs to know more asks the widgets (selection, focus, contents).
 // - A callback belongs to a widget and is deleted with it, so rebuilding rows or opening
 //   a dialog again leaks nothing.
+// - A handler that runs the event loop (a message box waits in one; update) may find, once
+//   that returns, its window closed meanwhile, by the user or with the main window. Its
+//   object is still there (see own()), but its widgets are not: it checks that its window
+//   exists before it touches one again, and if not, returns without a word.
 //
 // How a screen uses it (every screen is a class over a ttk::frame; the options read like
 // the widget tables the screens are drawn from):
@@ -227,8 +231,9 @@ public:
     bool exists() const;
     void destroy() const;
     std::vector<Widget> children() const;
-    // Keeps object alive until this widget is destroyed; it is released once the handler
-    // that destroyed the widget has returned.
+    // Keeps object alive until this widget is destroyed; it is released once no C++
+    // handler is running any more: the one that destroyed the widget, and any that was
+    // waiting in a message box while the widget went, have returned.
     void own(std::shared_ptr<void> object) const;
     // Runs hook when this widget is destroyed (errors in it are ignored: it is clean-up).
     void on_destroy(Handler hook) const;
