@@ -292,8 +292,8 @@ void PosScreen::_refresh_bill(bool fill_paid_now) {
     cart_tree.call("delete", cart_tree.call("children", ""));
     for (const sales::CartLine& line : cart) {
         cart_tree.call("insert", "", "end", "-id", line.product_id, "-values",
-                       tk::list({line.name, utils::number_text(line.qty), utils::format_bdt(line.unit_price),
-                                 utils::format_bdt(line.total())}));
+                       tk::row_values({line.name, utils::number_text(line.qty), utils::format_bdt(line.unit_price),
+                                       utils::format_bdt(line.total())}));
     }
     // Worked out as checkout records the sale, so the total shown and the paid amount filled
     // in from it are the ones stored: a discount taken from the unrounded sum of the lines

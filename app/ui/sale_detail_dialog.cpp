@@ -81,8 +81,8 @@ void SaleDetailDialog::_build(const db::Row& sale) {
     tree.pack({{"-side", "left"}, {"-fill", "both"}, {"-expand", true}});
     for (const db::Row& item : sales::get_sale_items(utils::stored_text(sale["id"]))) {
         tree.call("insert", "", "end", "-values",
-                  tk::list({utils::stored_text(item["product_name"]), utils::stored_text(item["qty"]),
-                            utils::format_stored_bdt(item["unit_price"]), utils::format_stored_bdt(item["total"])}));
+                  tk::row_values({utils::stored_text(item["product_name"]), utils::stored_text(item["qty"]),
+                                  utils::format_stored_bdt(item["unit_price"]), utils::format_stored_bdt(item["total"])}));
     }
 
     auto summary = tk::Frame(scroll.content, {{"-padding", 16}});

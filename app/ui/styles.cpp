@@ -29,20 +29,6 @@ void choose_font_family() {
     chosen = true;
 }
 
-// Tk starts a new line at each "\n" of a label's text; "\r" is a line break in the texts
-// that come to us (a server's answer, a pasted code).
-std::string one_line(std::string_view text) {
-    std::string out(text);
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        out[kept++] = c == '\r' || c == '\n' ? ' ' : c;
-    }
-    out.resize(kept);
-    return out;
-}
-
 // A ttk label shows its -textvariable's text as it is, line breaks and all: the label is
 // given the text as -text instead, again after every write of the variable. The trace
 // calls a command of the label's own and is taken off when the label goes, so that the
@@ -100,7 +86,7 @@ tk::Widget clipped_label(const tk::Widget& parent, const tk::Options& options) {
     std::optional<std::string> variable;
     for (const tk::Option& option : options) {
         if (option.name == "-text") {
-            one_line_options.push_back({"-text", one_line(option.value.value().str())});
+            one_line_options.push_back({"-text", tk::one_line(option.value.value().str())});
         } else if (option.name == "-textvariable") {
             variable = option.value.value().str();
         } else {
@@ -113,7 +99,7 @@ tk::Widget clipped_label(const tk::Widget& parent, const tk::Options& options) {
 }
 
 void set_clipped_text(const tk::Widget& label, const std::string& text) {
-    label.configure({{"-text", one_line(text)}});
+    label.configure({{"-text", tk::one_line(text)}});
 }
 
 void setup_tree_columns(const tk::Widget& tree, const std::vector<ColumnSpec>& specs) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,26 @@ TEST_F(InventoryScreenTest, RowsShowTheStoredValuesAndAtOrBelowTheThresholdIsRed
     EXPECT_EQ(tree_items(screen->tree).size(), cases.size() + 1);
 }
 
+
+// A name, barcode or unit of many lines (from a pull, or a file written elsewhere) would
+// be drawn line by line over the rows below it.
+TEST_F(InventoryScreenTest, StoredTextsOfManyLinesShowOnOneLineInTheirRow) {
+    std::map<std::string, Strings> shown;  // by product id
+    for (const testsupport::ManyLines& c : testsupport::texts_of_many_lines()) {
+        const std::string id = products::create_product(c.text, "B " + c.text, "U " + c.text, 1.0, 2.0, 3.0, 0.0);
+        shown[id] = {c.one_line, "B " + c.one_line, "U " + c.one_line, "৳1.00", "৳2.00", "3.0"};
+    }
+    auto screen = open_inventory();
+    ASSERT_EQ(tree_items(screen->tree).size(), shown.size());
+    for (const std::string& item : tree_items(screen->tree)) {
+        const std::string& id = screen->_row_ids.at(item);
+        SCOPED_TRACE(shown.at(id).at(0).substr(0, 24));
+        EXPECT_EQ(tree_values(screen->tree, item), shown.at(id));
+    }
+    // Typed into the search, a word of the name still finds it.
+    type_text(search_entry(*screen), "Store");
+    EXPECT_EQ(listed_names(*screen), (Strings{"Rahim Store", "Rahim Store Ltd"}));
+}
 TEST_F(InventoryScreenTest, EveryKeyReleaseFiltersByTheTextAsTypedAndDeletingItBringsAllBack) {
     stored("Rice", 10, 1, "111");
     stored("Red Lentils", 10, 1, "222");

@@ -167,6 +167,22 @@ TEST_F(PosScreenTest, ScanningTheSameCodeTwiceGivesOneLineOfQuantityTwo) {
     EXPECT_TRUE(message_boxes().empty());
 }
 
+
+// A name of many lines (from a pull, or a file written elsewhere) would be drawn line by
+// line over the cart's lines below it.
+TEST_F(PosScreenTest, NamesOfManyLinesShowOnOneLineInTheCart) {
+    std::vector<Strings> shown;
+    int code = 700;
+    for (const testsupport::ManyLines& c : testsupport::texts_of_many_lines()) {
+        add_product(c.text, std::to_string(++code), 12.5);
+        shown.push_back({c.one_line, "1", "৳12.50", "৳12.50"});
+    }
+    auto screen = open_screen();
+    for (int scanned = 701; scanned <= code; ++scanned) scan(*screen, std::to_string(scanned));
+    EXPECT_EQ(tree_rows(screen->cart_tree), shown);
+    // What is sold keeps the name as stored.
+    EXPECT_EQ(screen->cart.lines().front().name, testsupport::texts_of_many_lines().front().text);
+}
 TEST_F(PosScreenTest, ACodeThatFindsNothingIsReportedUnderTheEntryAndChangesNothing) {
     std::string soap = add_product("Soap", "111", 42.0);
     std::string old = add_product("Old Tea", "222", 10.0);

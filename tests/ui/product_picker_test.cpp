@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -87,6 +88,23 @@ TEST_F(ProductPickerTest, OpensModalListingEveryActiveProductByName) {
     EXPECT_EQ(picker->_row_ids.at(tree_items(picker->tree).at(2)), tea);
 }
 
+
+// A name of many lines (from a pull, or a file written elsewhere) would be drawn line by
+// line over the rows below it.
+TEST_F(ProductPickerTest, NamesOfManyLinesShowOnOneLineInTheirRow) {
+    std::map<std::string, Strings> shown;  // by product id
+    int code = 0;
+    for (const testsupport::ManyLines& c : testsupport::texts_of_many_lines())
+        shown[add_product(c.text, std::to_string(++code), 2.5, 4.0)] = {c.one_line, "2.50", "4.0"};
+    auto picker = open_picker();
+    ASSERT_TRUE(picker);
+    ASSERT_EQ(tree_items(picker->tree).size(), shown.size());
+    for (const std::string& item : tree_items(picker->tree)) {
+        const std::string& id = picker->_row_ids.at(item);
+        SCOPED_TRACE(shown.at(id).at(0).substr(0, 24));
+        EXPECT_EQ(tree_values(picker->tree, item), shown.at(id));
+    }
+}
 TEST_F(ProductPickerTest, EveryKeyReleaseNarrowsTheListWithTheTextAsTyped) {
     add_product("Rice 1kg", "890100", 90.0);
     add_product("Rice Flour", "890200", 60.0);

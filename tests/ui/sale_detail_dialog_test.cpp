@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -158,6 +159,22 @@ TEST_F(SaleDetailTest, ItemsAreListedUnderTheProductsNamesOfNow) {
                                                                       {"Soap Bar", "1.0", "৳35.50", "৳35.50"}}));
 }
 
+
+TEST_F(SaleDetailTest, ItemNamesOfManyLinesShowOnOneLineInTheirRow) {
+    const std::string sale = store({.invoice_no = "INV-000001", .sold_at = "2026-03-05T18:30:00+00:00"});
+    std::vector<Strings> shown;
+    int code = 0;
+    for (const testsupport::ManyLines& c : testsupport::texts_of_many_lines()) {
+        store_item(sale, add_product(c.text, std::to_string(++code), 5.0), 2, 5.0, 10.0);
+        shown.push_back({c.one_line, "2", "৳5.00", "৳10.00"});
+    }
+    auto d = open_detail(sale_row(sale));
+    ASSERT_TRUE(d);
+    std::vector<Strings> rows = tree_rows(item_tree(d->_window));
+    std::sort(rows.begin(), rows.end());
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(rows, shown);
+}
 TEST_F(SaleDetailTest, MoreThanEightItemsScrollInTheTreeAndASmallWindowScrollsTheWhole) {
     std::string sale = store({.invoice_no = "INV-000001", .sold_at = "2026-03-05T10:00:00+00:00"});
     for (int i = 0; i < 12; ++i) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -149,6 +150,26 @@ TEST_F(SalesHistoryTest, EachSaleShowsItsSevenCellsNewestFirstAndAnAmountOwedInA
     EXPECT_EQ(behind.columns().size(), 13u);
 }
 
+
+// Invoice numbers, times and statuses of many lines (a file written elsewhere) would be
+// drawn line by line over the rows below them.
+TEST_F(SalesHistoryTest, StoredTextsOfManyLinesShowOnOneLineInTheirRow) {
+    loosen_sales_tables();
+    std::map<std::string, Strings> shown;  // by invoice cell
+    for (const testsupport::ManyLines& c : testsupport::texts_of_many_lines()) {
+        store({.invoice_no = "I " + c.text, .sold_at = "T " + c.text, .status = "S " + c.text});
+        shown["I " + c.one_line] = {"I " + c.one_line, "T " + c.one_line, "৳100.00", "৳100.00", "৳0.00",
+                                    "S " + c.one_line, "No"};
+    }
+    auto s = open_history();
+    const std::vector<Strings> rows = tree_rows(s->tree);
+    ASSERT_EQ(rows.size(), shown.size());
+    for (const Strings& row : rows) {
+        SCOPED_TRACE(row.at(0).substr(0, 24));
+        ASSERT_TRUE(shown.count(row.at(0)));
+        EXPECT_EQ(row, shown.at(row.at(0)));
+    }
+}
 TEST_F(SalesHistoryTest, TheSummaryCountsTodaysLocalDayWhateverTheSearchAndTheLimit) {
     const std::string start = app::utils::local_day_bounds_utc().first;
     ASSERT_EQ(start.substr(10), "T18:00:00+00:00") << "Dhaka's day begins at 18:00 UTC";

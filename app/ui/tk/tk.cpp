@@ -502,6 +502,34 @@ Obj list(const std::vector<std::string>& items) {
     return out;
 }
 
+namespace {
+// Whether one_line would change text. An empty view may hold no pointer at all, which
+// memchr must never be given.
+bool has_line_break(std::string_view text) {
+    return !text.empty() && (std::memchr(text.data(), '\n', text.size()) || std::memchr(text.data(), '\r', text.size()));
+}
+}  // namespace
+
+std::string one_line(std::string_view text) {
+    std::string out(text);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        out[kept++] = c == '\r' || c == '\n' ? ' ' : c;
+    }
+    out.resize(kept);
+    return out;
+}
+
+Obj row_values(const std::vector<std::string>& cells) {
+    Obj out(Tcl_NewListObj(0, nullptr));
+    for (const std::string& cell : cells) {
+        Tcl_ListObjAppendElement(nullptr, out.get(), new_text(has_line_break(cell) ? one_line(cell) : cell));
+    }
+    return out;
+}
+
 Obj font(const std::string& family, int size, const std::string& style) {
     if (style.empty()) return list({family, size});
     return list({family, size, style});
@@ -823,6 +851,9 @@ struct TableRefill::State {
     int old_left = 0;
     long long inserted = 0;
 
+    // Adds a cell, as it shows, to the row being built.
+    void add_cell(std::string_view text);
+
     // Deletes the next count of the rows the tree held before.
     void delete_old_rows(int count) {
         if (count <= 0) return;
@@ -932,7 +963,17 @@ TableRefill::~TableRefill() {
 }
 
 void TableRefill::cell(std::string_view text) {
-    State& s = *state_;
+    // Most cells hold no line break: only those few are copied.
+    if (has_line_break(text)) {
+        const std::string shown = one_line(text);
+        state_->add_cell(shown);
+    } else {
+        state_->add_cell(text);
+    }
+}
+
+void TableRefill::State::add_cell(std::string_view text) {
+    State& s = *this;
     const auto length = static_cast<std::uint32_t>(text.size());
     s.key.append(reinterpret_cast<const char*>(&length), sizeof length);
     s.key.append(text);

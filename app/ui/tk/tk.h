@@ -288,10 +288,14 @@ OwnedWidget dialog_window(const Widget& opener, const std::string& title, const 
 
 // --- tables
 
+// The -values of one table row inserted on its own (a cart of a few lines): its cells,
+// each on one line (one_line) and otherwise exactly as given.
+Obj row_values(const std::vector<std::string>& cells);
+
 // Refills the rows of a treeview in one pass: each new row is given cell by cell, in
 // column order, and inserted at the end; the rows the tree held before are all gone once
 // the refill is over (the object goes out of scope), however it ends. A cell is text shown
-// exactly as given ("[exec rm -rf ~]" too). Every table that lists thousands of rows
+// on one line (one_line) and otherwise exactly as given ("[exec rm -rf ~]" too). Every table that lists thousands of rows
 // fills through here, at the pace of a plain Tcl loop inserting ready rows:
 // - the words of the tree's insert command are made once and reused for every row;
 // - a row whose cells are the same as a row's of the tree's last refill takes the Tcl
@@ -399,6 +403,13 @@ bool ask_yes_no(const std::string& title, const std::string& message);
 // its text. A text from data (a stored name, an error from a server or the system) is
 // kept to a bounded size: a label on one line asks for a fixed width and is cut at its
 // edge (styles.h, clipped_label); one that wraps is given its text through here.
+
+// Tk starts a new line at each "\n" of a label's text or a table cell's, and draws the
+// lines of a cell over the rows below it; "\r" is a line break in the texts that come to
+// us (a server's answer, a pasted code, a file written elsewhere). A text kept to one
+// line shows each line break as a space: "\r\n" is one break, a lone "\r" or "\n" one
+// each. Table cells (TableRefill, row_values) and clipped labels show their texts so.
+std::string one_line(std::string_view text);
 
 // Gives label (a ttk label with -wraplength) text, or, where text would take more than
 // max_lines lines, its beginning and its end, as much of both (half and half) as
