@@ -275,10 +275,11 @@ std::optional<std::string> PosScreen::_selected_customer_id() const {
 
 double PosScreen::_discount() const { return utils::amount_or_zero(discount_var.get()); }
 
-// The bill never shows a total below zero: a discount beyond the subtotal is stored as the
-// subtotal, so the sale is recorded at the ৳0.00 the cashier saw and no change is owed for
-// money never paid. Below a negative subtotal (a refund line, a product the server prices
-// below 0) that cap would invent a discount, so the typed one goes as it is.
+// A discount never takes a subtotal of zero or more below zero: a discount beyond it is
+// stored as the subtotal, so the sale is recorded at ৳0.00 and no change is owed for money
+// never paid. Below a negative subtotal (a deposit returned, a product the server prices
+// below 0) that cap would invent a discount, so the typed one goes as it is and the sale
+// is recorded below zero, as the bill shows it.
 double PosScreen::_recorded_discount(double subtotal) const {
     const double discount = _discount();
     return subtotal >= 0 && discount > subtotal ? subtotal : discount;
@@ -299,7 +300,7 @@ void PosScreen::_refresh_bill(bool fill_paid_now) {
     // in from it are the ones stored: a discount taken from the unrounded sum of the lines
     // can round to another cent than one taken from the stored subtotal.
     const db::Value subtotal = sales::sale_subtotal(cart.lines());
-    double total = std::max(0.0, sales::sale_total(subtotal, _recorded_discount(subtotal.as_number()), 0.0));
+    const double total = sales::sale_total(subtotal, _recorded_discount(subtotal.as_number()), 0.0);
     subtotal_label.configure({{"-text", utils::format_bdt(subtotal)}});
     total_label.configure({{"-text", utils::format_bdt(total)}});
 
@@ -307,9 +308,11 @@ void PosScreen::_refresh_bill(bool fill_paid_now) {
     // unless this refresh is itself that trace (Tcl runs no trace of a variable inside one
     // of its own). The nested run finds the text filled in and writes nothing, so both
     // ways end alike and neither loops.
+    // Checkout takes no amount paid below zero: below a zero total the shop pays, and the
+    // change shows what it hands back.
     std::string paid_text = paid_var.get();
     if (paid_text.empty() || paid_text == "0") {
-        if (fill_paid_now) _write_paid(utils::fixed2(total));
+        if (fill_paid_now) _write_paid(utils::fixed2(std::max(0.0, total)));
         else _fill_paid_when_idle();
     }
 

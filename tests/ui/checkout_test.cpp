@@ -297,6 +297,68 @@ TEST_F(Checkout, TheTotalShownAndFilledInIsTheTotalRecorded) {
     EXPECT_EQ(sale["status"], Value("COMPLETED"));
 }
 
+// A cart whose lines add up to below zero (a bottle deposit returned, a product the server
+// prices below 0) is recorded at its negative total, and the shop hands back the change.
+// The bill must show that total and that change, not ৳0.00, and the paid amount it fills
+// in must be one checkout takes. A discount still never takes a subtotal of zero or more
+// below zero.
+TEST_F(Checkout, TheBillShowsTheTotalAndChangeRecordedAlsoBelowZero) {
+    struct Case {
+        const char* what;
+        std::vector<double> prices;  // one product each, scanned once
+        const char* discount;        // nullptr: left at "0"
+        const char* paid;            // nullptr: left at "0.00"; "": emptied
+        const char* total;           // what the bill and the box show
+        const char* paid_shown;      // the paid field before checkout
+        const char* change;          // the bill's change
+        const char* after_paid;      // the box's line after "Paid", if any
+        double stored_discount, stored_total, stored_paid;
+    };
+    const Case cases[] = {
+        {"deposit returned, 20 paid", {-50, 10}, nullptr, "20", "৳-40.00", "20", "৳60.00",
+         "\nGive change: ৳60.00", 0, -40, 20},
+        {"deposit returned, paid emptied", {-50, 10}, nullptr, "", "৳-40.00", "0.00", "৳40.00",
+         "\nGive change: ৳40.00", 0, -40, 0},
+        {"a price of -20.004 and a discount of 5", {-20.004, 10}, "5", nullptr, "৳-15.00", "0.00", "৳15.00",
+         "\nGive change: ৳15.00", 5, -15, 0},
+        {"a discount above a positive subtotal", {10}, "15", nullptr, "৳0.00", "0.00", "৳0.00", "", 10, 0, 0},
+    };
+    auto s = open_screen();
+    int number = 0, code = 500;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++number;
+        clear_message_boxes();
+        for (double price : c.prices) {
+            const std::string barcode = std::to_string(++code);
+            add_product(std::string(c.what) + " " + barcode, barcode, price);
+            scan(*s, barcode);
+        }
+        if (c.discount) type_over(discount_entry(*s), c.discount);
+        if (c.paid && *c.paid) type_over(paid_entry(*s), c.paid);
+        if (c.paid && !*c.paid) empty_entry(paid_entry(*s));
+        tk::update();
+
+        const std::string total = option(s->total_label, "-text");
+        EXPECT_EQ(total, c.total);
+        EXPECT_EQ(s->paid_var.get(), c.paid_shown);
+        EXPECT_EQ(option(s->change_label, "-text"), c.change);
+        check_out(*s);
+
+        ASSERT_EQ(message_boxes().size(), 1u);
+        EXPECT_EQ(message_boxes()[0].title, "Sale Complete");
+        EXPECT_EQ(message_boxes()[0].message, "Invoice: " + invoice(number) + "\nTotal: " + total + "\nPaid: " +
+                                                  app::utils::format_bdt(std::stod(c.paid_shown)) + c.after_paid);
+        app::db::Row sale = sale_by_invoice(invoice(number));
+        EXPECT_EQ(sale["discount"], Value(c.stored_discount));
+        EXPECT_EQ(sale["total"], Value(c.stored_total));
+        EXPECT_EQ(sale["paid_amount"], Value(c.stored_paid));
+        EXPECT_EQ(sale["due_amount"], Value(0.0));
+        EXPECT_EQ(sale["status"], Value("COMPLETED"));
+        expect_reset(*s);
+    }
+}
+
 TEST_F(Checkout, TheBoxIsShownOverTheFullCartAndTheScreenIsResetWhenItCloses) {
     std::string rahim = add_customer("Rahim");
     add_product("Tea", "1001", 45.5);
