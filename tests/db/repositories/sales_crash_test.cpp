@@ -4,11 +4,13 @@
 // invoice number create_sale has returned; the parent kills it with SIGKILL at a random
 // moment, then checks the database as the next start of the program would find it.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <set>
@@ -54,9 +56,17 @@ protected:
         }
     }
 
-    // Starts the child, lets it work for `delay`, kills it and returns the invoice numbers
-    // it reported as complete.
-    std::vector<std::string> run_and_kill(std::chrono::microseconds delay, unsigned seed) {
+    // When a kill comes: once the child has reported `after_sales` sales complete (none:
+    // counted from its start), and `delay` after that. Timed from what the child has done,
+    // a kill lands inside the sales however slowly a busy machine opens the database.
+    struct KillPlan {
+        int after_sales = 0;
+        std::chrono::microseconds delay{0};
+    };
+
+    // Starts the child, kills it as planned and returns the invoice numbers it reported as
+    // complete.
+    std::vector<std::string> run_and_kill(const KillPlan& plan, unsigned seed) {
         app::db::close_connection();  // the child opens its own, as the program does at start
         int fds[2];
         if (::pipe(fds) != 0) ADD_FAILURE() << "pipe";
@@ -75,14 +85,24 @@ protected:
             }
         }
         ::close(fds[1]);
-        std::this_thread::sleep_for(delay);
+        std::string reported;
+        char buf[4096];
+        auto lines_reported = [&] { return std::count(reported.begin(), reported.end(), '\n'); };
+        // A child that reports nothing for a minute is stuck, however busy the machine.
+        pollfd from_child{fds[0], POLLIN, 0};
+        while (lines_reported() < plan.after_sales && ::poll(&from_child, 1, 60'000) > 0) {
+            const ssize_t n = ::read(fds[0], buf, sizeof buf);
+            if (n <= 0) break;
+            reported.append(buf, static_cast<std::size_t>(n));
+            if (reported.find("error: ") != std::string::npos) break;
+        }
+        EXPECT_GE(lines_reported(), plan.after_sales) << "the child stopped reporting sales: " << reported;
+        std::this_thread::sleep_for(plan.delay);
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
         EXPECT_TRUE(WIFSIGNALED(status)) << "the child ended on its own: " << status;
 
-        std::string reported;
-        char buf[4096];
         for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) reported.append(buf, static_cast<std::size_t>(n));
         ::close(fds[0]);
         std::vector<std::string> invoices;
@@ -151,14 +171,21 @@ TEST_F(SalesCrashTest, AKilledCounterLosesNoCompletedSaleAndLeavesNoPartOfOne) {
     for (int i = 0; i < 3; ++i) customers_.push_back(customers::create_customer("Customer " + std::to_string(i)));
 
     std::mt19937 rng(20240607);
-    // Most kills land while sales are being recorded; some while the child is still opening
-    // the database and recovering the previous crash.
-    std::uniform_int_distribution<int> delay_us(0, 40'000);
+    // Most kills land while sales are being recorded: after the first few are reported,
+    // at any point of the next ones (a sale takes a millisecond or two). One in four comes
+    // at any time from the child's start, often while it is still opening the database and
+    // recovering the previous crash.
+    std::uniform_int_distribution<int> sales_first(1, 3);
+    std::uniform_int_distribution<int> delay_in_sales_us(0, 5'000);
+    std::uniform_int_distribution<int> delay_from_start_us(0, 40'000);
     std::set<std::string> told_complete;
     const auto started = std::chrono::steady_clock::now();
     for (int kill = 0; kill < KILLS; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
-        for (std::string& invoice : run_and_kill(std::chrono::microseconds(delay_us(rng)), rng()))
+        const KillPlan plan = kill % 4 == 3
+                                  ? KillPlan{0, std::chrono::microseconds(delay_from_start_us(rng))}
+                                  : KillPlan{sales_first(rng), std::chrono::microseconds(delay_in_sales_us(rng))};
+        for (std::string& invoice : run_and_kill(plan, rng()))
             told_complete.insert(std::move(invoice));
         check_database(told_complete);
         if (HasFatalFailure() || HasFailure()) break;
@@ -166,7 +193,8 @@ TEST_F(SalesCrashTest, AKilledCounterLosesNoCompletedSaleAndLeavesNoPartOfOne) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     RecordProperty("sales_told_complete", static_cast<int>(told_complete.size()));
     RecordProperty("seconds", std::to_string(took.count()));
-    EXPECT_GT(count("sales"), 0) << "no sale was ever recorded: the kills came too early";
+    // Every planned kill but those from the start came after at least one sale.
+    EXPECT_GE(static_cast<int>(told_complete.size()), KILLS * 3 / 4);
 }
 
 }  // namespace
