@@ -525,7 +525,7 @@ std::string one_line(std::string_view text) {
 Obj row_values(const std::vector<std::string>& cells) {
     Obj out(Tcl_NewListObj(0, nullptr));
     for (const std::string& cell : cells) {
-        Tcl_ListObjAppendElement(nullptr, out.get(), new_text(has_line_break(cell) ? one_line(cell) : cell));
+        Tcl_ListObjAppendElement(nullptr, out.get(), new_text(one_line(cell)));
     }
     return out;
 }
@@ -851,9 +851,6 @@ struct TableRefill::State {
     int old_left = 0;
     long long inserted = 0;
 
-    // Adds a cell, as it shows, to the row being built.
-    void add_cell(std::string_view text);
-
     // Deletes the next count of the rows the tree held before.
     void delete_old_rows(int count) {
         if (count <= 0) return;
@@ -964,16 +961,9 @@ TableRefill::~TableRefill() {
 
 void TableRefill::cell(std::string_view text) {
     // Most cells hold no line break: only those few are copied.
-    if (has_line_break(text)) {
-        const std::string shown = one_line(text);
-        state_->add_cell(shown);
-    } else {
-        state_->add_cell(text);
-    }
-}
-
-void TableRefill::State::add_cell(std::string_view text) {
-    State& s = *this;
+    std::string shown;
+    if (has_line_break(text)) text = shown = one_line(text);
+    State& s = *state_;
     const auto length = static_cast<std::uint32_t>(text.size());
     s.key.append(reinterpret_cast<const char*>(&length), sizeof length);
     s.key.append(text);

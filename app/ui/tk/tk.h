@@ -295,8 +295,9 @@ Obj row_values(const std::vector<std::string>& cells);
 // Refills the rows of a treeview in one pass: each new row is given cell by cell, in
 // column order, and inserted at the end; the rows the tree held before are all gone once
 // the refill is over (the object goes out of scope), however it ends. A cell is text shown
-// on one line (one_line) and otherwise exactly as given ("[exec rm -rf ~]" too). Every table that lists thousands of rows
-// fills through here, at the pace of a plain Tcl loop inserting ready rows:
+// on one line (one_line) and otherwise exactly as given ("[exec rm -rf ~]" too). Every
+// table that lists thousands of rows fills through here, at the pace of a plain Tcl loop
+// inserting ready rows:
 // - the words of the tree's insert command are made once and reused for every row;
 // - a row whose cells are the same as a row's of the tree's last refill takes the Tcl
 //   list made for that row (with the text Tk keeps of it) instead of a new one; a new
