@@ -215,7 +215,9 @@ void PosScreen::_add_product(const std::string& product_id) {
 std::optional<std::string> PosScreen::_selected_product_id() const {
     std::vector<std::string> selected = cart_tree.call("selection").strings();
     if (selected.empty()) return std::nullopt;
-    return selected.front();
+    auto it = _row_ids.find(selected.front());
+    if (it == _row_ids.end()) return std::nullopt;
+    return it->second;
 }
 
 void PosScreen::_adjust_selected_qty(int delta) {
@@ -260,7 +262,9 @@ void PosScreen::_reload_customers(const std::optional<std::string>& select_custo
     _customer_ids = std::move(ids);
     customer_combo.configure({{"-values", tk::list(names)}});
     std::size_t index = 0;
-    if (select_customer_id && !select_customer_id->empty()) {
+    // "" is a customer's id like any other (a server can send it): only none chooses
+    // nobody, so a sync's reload keeps a credit sale's customer.
+    if (select_customer_id) {
         auto found = std::find(_customer_ids.begin(), _customer_ids.end(), select_customer_id);
         if (found != _customer_ids.end()) index = static_cast<std::size_t>(found - _customer_ids.begin());
     }
@@ -291,10 +295,16 @@ void PosScreen::_refresh_cart() { _refresh_bill(true); }
 
 void PosScreen::_refresh_bill(bool fill_paid_now) {
     cart_tree.call("delete", cart_tree.call("children", ""));
+    _row_ids.clear();
+    // The tree names its rows itself: a product id is whatever text the server sent, and
+    // one Tk refuses as an item id ("", the name of the root) would stop the refresh there.
     for (const sales::CartLine& line : cart) {
-        cart_tree.call("insert", "", "end", "-id", line.product_id, "-values",
-                       tk::row_values({line.name, utils::number_text(line.qty), utils::format_bdt(line.unit_price),
-                                       utils::format_bdt(line.total())}));
+        std::string item = cart_tree
+                               .call("insert", "", "end", "-values",
+                                     tk::row_values({line.name, utils::number_text(line.qty),
+                                                     utils::format_bdt(line.unit_price), utils::format_bdt(line.total())}))
+                               .str();
+        _row_ids.emplace(std::move(item), line.product_id);
     }
     // Worked out as checkout records the sale, so the total shown and the paid amount filled
     // in from it are the ones stored: a discount taken from the unrounded sum of the lines

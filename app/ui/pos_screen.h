@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/db/repositories/sales.h"
@@ -51,7 +52,9 @@ public:
     tk::Var barcode_var;
     tk::Widget _barcode_entry;
     tk::Widget scan_status;
-    tk::Widget cart_tree;  // item id of every row: its line's product id
+    tk::Widget cart_tree;
+    // Cart table item id -> the product id of its line; refilled with the table.
+    std::unordered_map<std::string, std::string> _row_ids;
     tk::Widget subtotal_label;
     tk::Widget total_label;
     tk::Widget change_label;

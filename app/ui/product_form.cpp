@@ -72,7 +72,9 @@ void ProductFormDialog::_build() {
 
     long long position = 0;
     std::optional<std::string> stored = product ? (*product)["category_id"].as_optional_text() : std::nullopt;
-    if (stored && !stored->empty()) {
+    // Only a missing category id is no category: "" is an id a server can send, and
+    // showing it as none would have a save drop the product's category.
+    if (stored) {
         for (std::size_t i = 0; i < categories.size(); ++i) {
             if (categories[i]["id"] == db::Value(*stored)) {
                 position = static_cast<long long>(i) + 1;

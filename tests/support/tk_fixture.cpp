@@ -299,14 +299,29 @@ void TkTest::select_rows(const tk::Widget& tree, const std::vector<std::string>&
     update();
 }
 
-void TkTest::double_click_row(const tk::Widget& tree, const std::string& item) {
-    update();
+namespace {
+
+// The middle of item's row, scrolled into view, in the tree's own coordinates.
+std::pair<long long, long long> row_middle(const tk::Widget& tree, const std::string& item) {
+    tk::update();
     tree.call("see", item);
-    update();
+    tk::update();
     std::vector<tk::Obj> box = tree.call("bbox", item).items();
     if (box.size() != 4) throw std::runtime_error("row " + item + " is not visible");
-    long long x = box[0].to_int() + box[2].to_int() / 2;
-    long long y = box[1].to_int() + box[3].to_int() / 2;
+    return {box[0].to_int() + box[2].to_int() / 2, box[1].to_int() + box[3].to_int() / 2};
+}
+
+}  // namespace
+
+void TkTest::click_row(const tk::Widget& tree, const std::string& item) {
+    const auto [x, y] = row_middle(tree, item);
+    tk::call("event", "generate", tree, "<ButtonPress-1>", "-x", x, "-y", y);
+    tk::call("event", "generate", tree, "<ButtonRelease-1>", "-x", x, "-y", y);
+    update();
+}
+
+void TkTest::double_click_row(const tk::Widget& tree, const std::string& item) {
+    const auto [x, y] = row_middle(tree, item);
     for (int i = 0; i < 2; ++i) {
         tk::call("event", "generate", tree, "<ButtonPress-1>", "-x", x, "-y", y);
         if (!tree.exists()) break;  // the double-click closed its window: no release reaches it
@@ -466,6 +481,8 @@ std::vector<ManyLines> texts_of_many_lines() {
     std::vector<ManyLines> out = {{"Rahim\nStore", "Rahim Store"},
                                   {"Rahim\r\nStore\r\nLtd", "Rahim Store Ltd"},
                                   {"a\r\rb\n\nc\n\rd\r\n\r\ne", "a  b  c  d  e"},
+                                  // line endings of an older system: no "\n" at all
+                                  {"Karim\rTraders\rDhaka", "Karim Traders Dhaka"},
                                   {"Line 1", "Line 1"}};
     for (int i = 2; i <= 40; ++i) {
         out.back().text += "\nLine " + std::to_string(i);

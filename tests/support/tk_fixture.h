@@ -124,6 +124,9 @@ protected:
     // Selects these items of a tree (replacing the selection) and lets
     // <<TreeviewSelect>> run.
     static void select_rows(const tk::Widget& tree, const std::vector<std::string>& items);
+    // Clicks the row of item with mouse button 1 (scrolled into view first): a click
+    // selects that row only.
+    static void click_row(const tk::Widget& tree, const std::string& item);
     // Double-clicks the row of item with mouse button 1.
     static void double_click_row(const tk::Widget& tree, const std::string& item);
     // Picks entry index of a combobox's list as the drop-down does: the entry becomes

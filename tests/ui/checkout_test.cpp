@@ -3,6 +3,8 @@
 // recording spooler, to a private cupsd's raw queue or to a PDF file.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -12,6 +14,7 @@
 
 #include "app/db/database.h"
 #include "app/db/repositories/customers.h"
+#include "app/db/repositories/products.h"
 #include "app/db/repositories/sales.h"
 #include "app/printing/printers.h"
 #include "app/ui/pos_screen.h"
@@ -165,7 +168,7 @@ TEST_F(Checkout, ASaleTheRepositoryRefusesKeepsTheWholeScreen) {
         EXPECT_NE(own_text, "");
         EXPECT_EQ(message_boxes()[0].message, c.message ? c.message : own_text);
 
-        EXPECT_EQ(tree_items(s->cart_tree), Strings{product});
+        EXPECT_EQ(cart_products(*s), Strings{product});
         EXPECT_EQ(text_of(discount_entry(*s)), "5");
         EXPECT_EQ(text_of(paid_entry(*s)), "30");
         EXPECT_EQ(s->_selected_customer_id(), rahim);
@@ -194,7 +197,7 @@ TEST_F(Checkout, ACreditSaleThatWouldMakeTheCustomersDueInfiniteTakesNothing) {
     EXPECT_EQ(count("stock_movements"), 0);
     EXPECT_EQ(next_invoice_number(), 1) << "an invoice number was taken";
     EXPECT_EQ(due_of(rahim), 1e308);
-    EXPECT_EQ(tree_items(s->cart_tree), Strings{tea});
+    EXPECT_EQ(cart_products(*s), Strings{tea});
 }
 
 // ------------------------------------------------------------------ the completion message
@@ -359,6 +362,85 @@ TEST_F(Checkout, TheBillShowsTheTotalAndChangeRecordedAlsoBelowZero) {
     }
 }
 
+// A pull stores a product's id as the server sent it: "" (which Tk keeps for a tree's
+// root), a blank, Tcl's own brackets. The cart must draw the line of such a product, let
+// the cashier reach it with the row buttons, and sell what it shows.
+TEST_F(Checkout, TheCartDrawsAndReachesTheLineOfAProductWhateverItsId) {
+    const fs::path marker = dir_.path() / "ran";
+    auto pulled = [](const std::string& id, const std::string& name, const std::string& barcode, int price) {
+        products::upsert_from_server({{"id", id}, {"name", name}, {"barcode", barcode}, {"unit", "pcs"},
+                                      {"costPrice", price}, {"sellPrice", price}, {"stockQty", 100},
+                                      {"lowStockThreshold", 1}, {"isActive", true},
+                                      {"updatedAt", "2026-12-01T09:00:00+00:00"}});
+    };
+    pulled("p-a", "Apple", "1", 10);
+    pulled("p-c", "Cheese", "3", 40);
+    auto s = open_screen();
+    const tk::Widget plus = button(*s, "+ Qty"), minus = button(*s, "- Qty"), remove = button(*s, "Remove");
+    auto expect_cart = [&](const std::vector<Strings>& shown, const char* total) {
+        EXPECT_EQ(tree_rows(s->cart_tree), shown);
+        EXPECT_EQ(text_of(s->subtotal_label), total);
+        EXPECT_EQ(text_of(s->total_label), total);
+    };
+    const Strings apple{"Apple", "1", "৳10.00", "৳10.00"}, cheese{"Cheese", "1", "৳40.00", "৳40.00"};
+    const Strings bread{"Bread", "1", "৳20.00", "৳20.00"}, two_breads{"Bread", "2", "৳20.00", "৳40.00"};
+
+    // One sale per id: scanned, reached with each row button, scanned again, paid, sold.
+    auto sell = [&](const std::string& id, const std::string& code, const std::string& invoice_no) {
+        scan(*s, "1");
+        scan(*s, code);
+        scan(*s, "3");
+        expect_cart({apple, bread, cheese}, "৳70.00");
+        EXPECT_EQ(cart_products(*s), (Strings{"p-a", id, "p-c"}));
+        auto click_bread = [&](const tk::Widget& button) {
+            const std::string row = cart_item(*s, id);
+            ASSERT_FALSE(row.empty());
+            click_row(s->cart_tree, row);
+            EXPECT_EQ(s->cart_tree.call("selection").strings(), Strings{row});
+            click(button);
+        };
+        click_bread(plus);
+        expect_cart({apple, two_breads, cheese}, "৳90.00");
+        click_bread(minus);
+        expect_cart({apple, bread, cheese}, "৳70.00");
+        click_bread(remove);
+        expect_cart({apple, cheese}, "৳50.00");
+        scan(*s, code);
+        click_bread(plus);
+        expect_cart({apple, cheese, two_breads}, "৳90.00");
+        type_over(paid_entry(*s), "100");
+        EXPECT_EQ(text_of(s->change_label), "৳10.00");
+        check_out(*s);
+
+        ASSERT_EQ(message_boxes().size(), 1u);
+        EXPECT_EQ(message_boxes()[0].message,
+                  "Invoice: " + invoice_no + "\nTotal: ৳90.00\nPaid: ৳100.00\nGive change: ৳10.00");
+        app::db::Row sale = sale_by_invoice(invoice_no);
+        EXPECT_EQ(sale["total"], Value(90.0));
+        EXPECT_EQ(sale["paid_amount"], Value(100.0));
+        EXPECT_EQ(sale["due_amount"], Value(0.0));
+        std::vector<Strings> sold;
+        for (const app::db::Row& item :
+             rows("SELECT product_id, qty FROM sale_items WHERE sale_id = ? ORDER BY rowid", {sale["id"]}))
+            sold.push_back({item["product_id"].as_text(), app::utils::number_text(item["qty"])});
+        EXPECT_EQ(sold, (std::vector<Strings>{{"p-a", "1"}, {"p-c", "1"}, {id, "2"}}));
+        expect_reset(*s);
+    };
+    int number = 0;
+    for (const std::string& id : {std::string(), std::string(" "), std::string("{"),
+                                  "[exec touch " + marker.string() + "]", std::string("p-b")}) {
+        SCOPED_TRACE("product id '" + id + "'");
+        ++number;
+        clear_message_boxes();
+        const std::string code = "2" + std::to_string(number);
+        pulled(id, "Bread", code, 20);
+        testing::internal::CaptureStderr();
+        sell(id, code, invoice(number));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+    EXPECT_FALSE(fs::exists(marker));
+}
+
 TEST_F(Checkout, TheBoxIsShownOverTheFullCartAndTheScreenIsResetWhenItCloses) {
     std::string rahim = add_customer("Rahim");
     add_product("Tea", "1001", 45.5);
@@ -496,6 +578,44 @@ TEST_F(CheckoutPrinting, TheReceiptPrintedIsTheSaleJustStoredEvenWhenTheClockWen
     EXPECT_EQ(spooler_->open_handles(), 0);
 }
 
+// Only "(No customer)" sells to nobody. A customer the server sent with the id "" owes
+// what a credit sale leaves unpaid like any other, and the balance goes out with the next
+// push; the receipt names no customer for that id, as before.
+TEST_F(CheckoutPrinting, ACreditSaleToTheCustomerWhoseIdIsEmptyRaisesThatBalance) {
+    pr::set_configured_printer(std::string("POS-80"));
+    customers::upsert_from_server(
+        {{"id", ""}, {"name", "Karim"}, {"dueBalance", 100}, {"updatedAt", "2026-12-01T09:00:00+00:00"}});
+    add_product("Tea", "1001", 10);
+    auto s = open_screen();
+    scan(*s, "1001");
+    choose(s->customer_combo, 1);
+    ASSERT_EQ(text_of(s->customer_combo), "Karim");
+    type_over(paid_entry(*s), "4");
+    check_out(*s);
+
+    ASSERT_EQ(message_boxes().size(), 1u);
+    EXPECT_EQ(message_boxes()[0].message, "Invoice: INV-000001\nTotal: ৳10.00\nPaid: ৳4.00\nDue: ৳6.00");
+    app::db::Row sale = sale_by_invoice("INV-000001");
+    EXPECT_EQ(sale["customer_id"], Value(""));
+    EXPECT_EQ(sale["paid_amount"], Value(4.0));
+    EXPECT_EQ(sale["due_amount"], Value(6.0));
+    EXPECT_EQ(sale["status"], Value("DUE"));
+    app::db::Row karim = customers::get_by_id("").value();
+    EXPECT_EQ(karim["due_balance"], Value(106.0));
+    EXPECT_EQ(karim["dirty"], Value(1));
+    EXPECT_EQ(karim["updated_at"], sale["sold_at"]);
+    EXPECT_EQ(spooler_->data, testsupport::expected_raw_receipt({.shop_name = "Corner Shop",
+                                                                 .invoice_no = "INV-000001",
+                                                                 .sold_at = sale["sold_at"].as_text(),
+                                                                 .items = {{"Tea", 1, 10.0, 10.0}},
+                                                                 .subtotal = 10.0,
+                                                                 .discount = 0.0,
+                                                                 .total = 10.0,
+                                                                 .paid_amount = 4.0,
+                                                                 .due_amount = 6.0,
+                                                                 .payment_method = "cash"}));
+}
+
 // Products priced and stocked in whole numbers, as the server sends them: the counter
 // counts whole units, so the sale, its items, its movements and the stock left keep
 // integers, and the receipt and the product list show no decimals. A price stored as a
@@ -509,13 +629,7 @@ TEST_F(CheckoutPrinting, WholeQuantitiesAreSoldStoredAndShownAsWholeNumbers) {
     auto s = open_screen();
     scan(*s, "1001");
     // A click on the Tea row, then "+ Qty".
-    s->cart_tree.call("see", tea);
-    update();
-    std::vector<tk::Obj> box = s->cart_tree.call("bbox", tea).items();
-    ASSERT_EQ(box.size(), 4u);
-    const long long x = box[0].to_int() + box[2].to_int() / 2, y = box[1].to_int() + box[3].to_int() / 2;
-    tk::call("event", "generate", s->cart_tree, "<ButtonPress-1>", "-x", x, "-y", y);
-    tk::call("event", "generate", s->cart_tree, "<ButtonRelease-1>", "-x", x, "-y", y);
+    click_row(s->cart_tree, cart_item(*s, tea));
     click(button(*s, "+ Qty"));
     scan(*s, "1002");
     scan(*s, "1002");

@@ -36,6 +36,24 @@ protected:
         type_text(screen._barcode_entry, code);
         press_key(screen._barcode_entry, "Return");
     }
+    // The product ids of the cart's rows, top to bottom, as the screen maps them.
+    static std::vector<std::string> cart_products(const app::ui::PosScreen& screen) {
+        std::vector<std::string> out;
+        for (const std::string& item : tree_items(screen.cart_tree)) {
+            auto it = screen._row_ids.find(item);
+            out.push_back(it == screen._row_ids.end() ? "<unmapped row " + item + ">" : it->second);
+        }
+        return out;
+    }
+    // The cart row of a product.
+    static std::string cart_item(const app::ui::PosScreen& screen, const std::string& product_id) {
+        for (const std::string& item : tree_items(screen.cart_tree)) {
+            auto it = screen._row_ids.find(item);
+            if (it != screen._row_ids.end() && it->second == product_id) return item;
+        }
+        ADD_FAILURE() << "no cart row of product " << product_id;
+        return "";
+    }
     static tk::Widget discount_entry(app::ui::PosScreen& screen) { return entry_on(screen, screen.discount_var); }
     static tk::Widget paid_entry(app::ui::PosScreen& screen) { return entry_on(screen, screen.paid_var); }
 

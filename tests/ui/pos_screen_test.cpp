@@ -155,7 +155,7 @@ TEST_F(PosScreenTest, ScanningTheSameCodeTwiceGivesOneLineOfQuantityTwo) {
     products::update_product(milk, {{"sell_price", 99.0}, {"name", "Milk (renamed)"}});
     scan(*screen, "8901001");
 
-    EXPECT_EQ(tree_items(screen->cart_tree), (Strings{milk, rice}));
+    EXPECT_EQ(cart_products(*screen), (Strings{milk, rice}));
     EXPECT_EQ(tree_rows(screen->cart_tree),
               (std::vector<Strings>{{"Fresh Milk 1L", "2", "৳95.00", "৳190.00"},
                                     {"Basmati Rice 5kg", "1", "৳720.50", "৳720.50"}}));
@@ -189,7 +189,7 @@ TEST_F(PosScreenTest, ACodeThatFindsNothingIsReportedUnderTheEntryAndChangesNoth
     products::deactivate_product(old);
     auto screen = open_screen();
     scan(*screen, "111");
-    Strings before = tree_items(screen->cart_tree);
+    Strings before = cart_products(*screen);
 
     const std::string qr_text = "https://shop.example/receipt?" + std::string(271, 'q');  // scanned by mistake
     // Mapped, at its full width, and inside the window.
@@ -207,7 +207,7 @@ TEST_F(PosScreenTest, ACodeThatFindsNothingIsReportedUnderTheEntryAndChangesNoth
         EXPECT_TRUE(fully_shown(screen->total_label));
         EXPECT_TRUE(fully_shown(checkout));
         EXPECT_EQ(text_of(screen->_barcode_entry), "");
-        EXPECT_EQ(tree_items(screen->cart_tree), before);
+        EXPECT_EQ(cart_products(*screen), before);
         EXPECT_EQ(text_of(screen->total_label), "৳42.00");
         EXPECT_EQ(focused(), screen->_barcode_entry);
     }
@@ -217,10 +217,10 @@ TEST_F(PosScreenTest, ACodeThatFindsNothingIsReportedUnderTheEntryAndChangesNoth
     scan(*screen, "   ");
     EXPECT_EQ(text_of(screen->_barcode_entry), "");
     EXPECT_EQ(text_of(screen->scan_status), "No product found for barcode '[set x] {'.");
-    EXPECT_EQ(tree_items(screen->cart_tree), before);
+    EXPECT_EQ(cart_products(*screen), before);
     scan(*screen, "111");
     EXPECT_EQ(text_of(screen->scan_status), "");
-    EXPECT_EQ(tree_values(screen->cart_tree, soap)[1], "2");
+    EXPECT_EQ(tree_values(screen->cart_tree, cart_item(*screen, soap))[1], "2");
     EXPECT_TRUE(message_boxes().empty());
 }
 
@@ -261,7 +261,7 @@ TEST_F(PosScreenTest, ProductsWithoutStockAreAddedLikeAnyOther) {
     auto screen = open_screen();
     scan(*screen, "1");
     scan(*screen, "2");
-    EXPECT_EQ(tree_items(screen->cart_tree), (Strings{none, owed}));
+    EXPECT_EQ(cart_products(*screen), (Strings{none, owed}));
     EXPECT_EQ(text_of(screen->total_label), "৳12.50");
 }
 
@@ -439,26 +439,26 @@ TEST_F(PosScreenTest, QuantityButtonsActOnTheRowSelectedSinceTheLastRefresh) {
     EXPECT_EQ(tree_rows(screen->cart_tree),
               (std::vector<Strings>{{"Pen", "1", "৳50.00", "৳50.00"}, {"Ink", "1", "৳20.00", "৳20.00"}}));
 
-    select_rows(screen->cart_tree, {pen});
+    select_rows(screen->cart_tree, {cart_item(*screen, pen)});
     click(plus);
-    EXPECT_EQ(tree_values(screen->cart_tree, pen), (Strings{"Pen", "2", "৳50.00", "৳100.00"}));
+    EXPECT_EQ(tree_values(screen->cart_tree, cart_item(*screen, pen)), (Strings{"Pen", "2", "৳50.00", "৳100.00"}));
     EXPECT_TRUE(screen->cart_tree.call("selection").strings().empty());
     click(plus);  // the row is no longer selected
-    EXPECT_EQ(tree_values(screen->cart_tree, pen)[1], "2");
+    EXPECT_EQ(tree_values(screen->cart_tree, cart_item(*screen, pen))[1], "2");
     EXPECT_EQ(text_of(screen->subtotal_label), "৳120.00");
 
     // Two rows selected: the upper one in display order.
-    select_rows(screen->cart_tree, {ink, pen});
+    select_rows(screen->cart_tree, {cart_item(*screen, ink), cart_item(*screen, pen)});
     click(minus);
-    EXPECT_EQ(tree_values(screen->cart_tree, pen)[1], "1");
-    EXPECT_EQ(tree_values(screen->cart_tree, ink)[1], "1");
+    EXPECT_EQ(tree_values(screen->cart_tree, cart_item(*screen, pen))[1], "1");
+    EXPECT_EQ(tree_values(screen->cart_tree, cart_item(*screen, ink))[1], "1");
 
     // "- Qty" at 1 takes the line out.
-    select_rows(screen->cart_tree, {pen});
+    select_rows(screen->cart_tree, {cart_item(*screen, pen)});
     click(minus);
-    EXPECT_EQ(tree_items(screen->cart_tree), Strings{ink});
+    EXPECT_EQ(cart_products(*screen), Strings{ink});
 
-    select_rows(screen->cart_tree, {ink});
+    select_rows(screen->cart_tree, {cart_item(*screen, ink)});
     click(remove);
     EXPECT_TRUE(tree_items(screen->cart_tree).empty());
     EXPECT_TRUE(screen->cart.empty());
@@ -469,10 +469,10 @@ TEST_F(PosScreenTest, TypingInTheBillDropsTheRowSelection) {
     std::string pen = add_product("Pen", "1", 50.0);
     auto screen = open_screen();
     scan(*screen, "1");
-    select_rows(screen->cart_tree, {pen});
+    select_rows(screen->cart_tree, {cart_item(*screen, pen)});
     type_over(discount_entry(*screen), "5");
     click(button(*screen, "+ Qty"));
-    EXPECT_EQ(tree_values(screen->cart_tree, pen)[1], "1");
+    EXPECT_EQ(tree_values(screen->cart_tree, cart_item(*screen, pen))[1], "1");
     EXPECT_EQ(text_of(screen->total_label), "৳45.00");
 }
 
@@ -591,7 +591,7 @@ TEST_F(PosScreenTest, APickFromTheProductListAddsOneUnitAndReturnsTheFocus) {
     double_click_row(tree, pen_row);
 
     EXPECT_TRUE(windows_titled("Find Product").empty());
-    EXPECT_EQ(tree_values(screen->cart_tree, pen), (Strings{"Pen", "2", "৳50.00", "৳100.00"}));
+    EXPECT_EQ(tree_values(screen->cart_tree, cart_item(*screen, pen)), (Strings{"Pen", "2", "৳50.00", "৳100.00"}));
     EXPECT_EQ(focused(), screen->_barcode_entry);
     // A pick is no scan: the last not-found message stays.
     EXPECT_EQ(text_of(screen->scan_status), "No product found for barcode '998'.");

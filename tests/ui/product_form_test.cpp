@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -303,6 +305,43 @@ TEST_F(ProductFormTest, ACategoryNotPulledYetIsKeptUntilTheOwnerPicksAnother) {
     choose(form->category_combo, 1);
     save(*form);
     EXPECT_EQ(product_row(id)["category_id"], Value(form->categories[0]["id"]));
+}
+
+// A pull stores a category's id as the server sent it, "" too. The form shows that
+// category like any other, and a save keeps it.
+TEST_F(ProductFormTest, TheCategoryWhoseIdIsEmptyIsShownAndKeptThroughEdits) {
+    const std::string at = "2026-12-01T09:00:00+00:00";
+    categories::upsert_from_server({{"id", ""}, {"name", "Dairy"}, {"updatedAt", at}});
+    categories::create_category("Bakery");
+    products::upsert_from_server({{"id", "p-milk"}, {"categoryId", ""}, {"name", "Milk"}, {"unit", "l"},
+                                  {"costPrice", 80}, {"sellPrice", 95}, {"stockQty", 12},
+                                  {"lowStockThreshold", 2}, {"isActive", true}, {"updatedAt", at}});
+    const std::string apple = stored("Apple", 5, 1);
+    auto screen = open_inventory();
+    // The Edit Product window of the row named name, opened as the owner does.
+    auto edit = [&](const std::string& name) {
+        click_row(screen->tree, item_named(*screen, name));
+        click(button(*screen, "Edit"));
+        return window_titled("Edit Product");
+    };
+    auto category_of = [](const tk::Widget& form) { return of_class(form, "TCombobox").at(0); };
+
+    tk::Widget form = edit("Milk");
+    EXPECT_EQ(text_of(category_of(form)), "Dairy");
+    click(button(form, "Save"));
+    EXPECT_EQ(product_row("p-milk")["category_id"], Value(""));
+
+    form = edit("Apple");
+    ASSERT_EQ(category_of(form).cget("-values").strings(), (Strings{"(No category)", "Bakery", "Dairy"}));
+    choose(category_of(form), 2);
+    click(button(form, "Save"));
+    EXPECT_EQ(product_row(apple)["category_id"], Value(""));
+    form = edit("Apple");
+    EXPECT_EQ(text_of(category_of(form)), "Dairy");
+    click(button(form, "Save"));
+    EXPECT_EQ(product_row(apple)["category_id"], Value(""));
+    EXPECT_TRUE(toplevels().empty());
+    EXPECT_TRUE(message_boxes().empty());
 }
 
 TEST_F(ProductFormTest, NamesAreStoredAndListedLiterally) {

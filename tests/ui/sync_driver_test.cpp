@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
@@ -208,25 +209,35 @@ TEST_F(SyncDriverTest, RunThatRaisesOrCannotStartStillEnds) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+// The customer chosen stays chosen whatever its id: "" is one a server can send.
 TEST_F(SyncDriverTest, SuccessfulRunListsPulledCustomersAndKeepsTheChosenOne) {
     std::string rahim = customers::create_customer("Rahim");
-    server.put("customers", {{"id", "u-srv"}, {"name", "Karim"}, {"dueBalance", 0}});
+    server.put("customers", {{"id", ""}, {"name", "Abul"}, {"dueBalance", 0}});
     AppWindow window;
     update();
     app::ui::PosScreen& pos = *window.pos_screen;
-    choose(pos.customer_combo, 1);
-    ASSERT_EQ(pos._selected_customer_id(), rahim);
+    // Rahim, then Abul once the first run has pulled him.
+    for (const auto& [name, id] : std::vector<std::pair<std::string, std::string>>{{"Rahim", rahim}, {"Abul", ""}}) {
+        SCOPED_TRACE(name);
+        server.put("customers", {{"id", "u-" + name}, {"name", "Karim " + name}, {"dueBalance", 0}});
+        const std::vector<std::string> listed = pos.customer_combo.cget("-values").strings();
+        const auto at = std::find(listed.begin(), listed.end(), name);
+        ASSERT_NE(at, listed.end());
+        choose(pos.customer_combo, static_cast<int>(at - listed.begin()));
+        ASSERT_EQ(pos._selected_customer_id(), id);
 
-    window._auto_sync_tick();
-    wait_for_run_end(window);
+        window._auto_sync_tick();
+        wait_for_run_end(window);
+        EXPECT_NE(pos.customer_combo.cget("-values").strings(), listed) << "nothing pulled";
+        EXPECT_EQ(pos._selected_customer_id(), id);
+        EXPECT_EQ(text_of(pos.customer_combo), name);
+
+        click(window.sync_button);
+        wait_for_run_end(window);
+        EXPECT_EQ(pos._selected_customer_id(), id);
+    }
     EXPECT_EQ(pos.customer_combo.cget("-values").strings(),
-              (std::vector<std::string>{"(No customer)", "Karim", "Rahim"}));
-    EXPECT_EQ(pos._selected_customer_id(), rahim);
-    EXPECT_EQ(text_of(pos.customer_combo), "Rahim");
-
-    click(window.sync_button);
-    wait_for_run_end(window);
-    EXPECT_EQ(pos._selected_customer_id(), rahim);
+              (std::vector<std::string>{"(No customer)", "Abul", "Karim Abul", "Karim Rahim", "Rahim"}));
 }
 
 TEST_F(SyncDriverTest, SuccessfulRunListsPulledProductsInTheInventoryWithItsSearch) {

@@ -62,7 +62,9 @@ CreatedSale create_sale_with_invoice(const std::vector<CartLine>& lines, const S
     // the sync thread falls between them.
     auto lock = db::unit_of_work();
     db::Connection& conn = db::get_connection();
-    const bool owes = options.customer_id && !options.customer_id->empty() && due > 0;
+    // Only none is no customer: "" is an id a server can send, and a due on that
+    // customer's sale that reached no balance would never be collected.
+    const bool owes = options.customer_id && due > 0;
     std::vector<StoredIncrement> increments;
     for (const CartLine& line : lines)
         increments.push_back({"products", "stock_qty", line.product_id, -line.qty.as_number()});

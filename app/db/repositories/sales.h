@@ -39,6 +39,7 @@ struct SaleOptions {
     // None: the sale counts as paid in full.
     std::optional<double> paid_amount;
     std::string payment_method = "cash";
+    // None: a sale to nobody. Any text, "" too, is a customer's id.
     std::optional<std::string> customer_id;
 };
 
