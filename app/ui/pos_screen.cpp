@@ -299,12 +299,9 @@ void PosScreen::_refresh_bill(bool fill_paid_now) {
     // The tree names its rows itself: a product id is whatever text the server sent, and
     // one Tk refuses as an item id ("", the name of the root) would stop the refresh there.
     for (const sales::CartLine& line : cart) {
-        std::string item = cart_tree
-                               .call("insert", "", "end", "-values",
-                                     tk::row_values({line.name, utils::number_text(line.qty),
-                                                     utils::format_bdt(line.unit_price), utils::format_bdt(line.total())}))
-                               .str();
-        _row_ids.emplace(std::move(item), line.product_id);
+        const tk::Obj values = tk::row_values({line.name, utils::number_text(line.qty),
+                                               utils::format_bdt(line.unit_price), utils::format_bdt(line.total())});
+        _row_ids.emplace(cart_tree.call("insert", "", "end", "-values", values).str(), line.product_id);
     }
     // Worked out as checkout records the sale, so the total shown and the paid amount filled
     // in from it are the ones stored: a discount taken from the unrounded sum of the lines
