@@ -3,8 +3,6 @@
 // recording spooler, to a private cupsd's raw queue or to a PDF file.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -14,7 +12,6 @@
 
 #include "app/db/database.h"
 #include "app/db/repositories/customers.h"
-#include "app/db/repositories/products.h"
 #include "app/db/repositories/sales.h"
 #include "app/printing/printers.h"
 #include "app/ui/pos_screen.h"
@@ -367,14 +364,8 @@ TEST_F(Checkout, TheBillShowsTheTotalAndChangeRecordedAlsoBelowZero) {
 // the cashier reach it with the row buttons, and sell what it shows.
 TEST_F(Checkout, TheCartDrawsAndReachesTheLineOfAProductWhateverItsId) {
     const fs::path marker = dir_.path() / "ran";
-    auto pulled = [](const std::string& id, const std::string& name, const std::string& barcode, int price) {
-        products::upsert_from_server({{"id", id}, {"name", name}, {"barcode", barcode}, {"unit", "pcs"},
-                                      {"costPrice", price}, {"sellPrice", price}, {"stockQty", 100},
-                                      {"lowStockThreshold", 1}, {"isActive", true},
-                                      {"updatedAt", "2026-12-01T09:00:00+00:00"}});
-    };
-    pulled("p-a", "Apple", "1", 10);
-    pulled("p-c", "Cheese", "3", 40);
+    pull_product("p-a", "Apple", "1", 10);
+    pull_product("p-c", "Cheese", "3", 40);
     auto s = open_screen();
     const tk::Widget plus = button(*s, "+ Qty"), minus = button(*s, "- Qty"), remove = button(*s, "Remove");
     auto expect_cart = [&](const std::vector<Strings>& shown, const char* total) {
@@ -433,7 +424,7 @@ TEST_F(Checkout, TheCartDrawsAndReachesTheLineOfAProductWhateverItsId) {
         ++number;
         clear_message_boxes();
         const std::string code = "2" + std::to_string(number);
-        pulled(id, "Bread", code, 20);
+        pull_product(id, "Bread", code, 20);
         testing::internal::CaptureStderr();
         sell(id, code, invoice(number));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");

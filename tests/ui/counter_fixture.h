@@ -2,11 +2,14 @@
 // What the tests of the counter screen and its dialogs share: the themed main window, a
 // few stored products and customers, finding widgets the way a cashier sees them (by
 // their text, by the variable they show).
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "app/db/repositories/customers.h"
 #include "app/db/repositories/products.h"
@@ -47,10 +50,9 @@ protected:
     }
     // The cart row of a product.
     static std::string cart_item(const app::ui::PosScreen& screen, const std::string& product_id) {
-        for (const std::string& item : tree_items(screen.cart_tree)) {
-            auto it = screen._row_ids.find(item);
-            if (it != screen._row_ids.end() && it->second == product_id) return item;
-        }
+        const std::vector<std::string> products = cart_products(screen);
+        const auto at = std::find(products.begin(), products.end(), product_id);
+        if (at != products.end()) return tree_items(screen.cart_tree).at(static_cast<std::size_t>(at - products.begin()));
         ADD_FAILURE() << "no cart row of product " << product_id;
         return "";
     }
@@ -61,6 +63,17 @@ protected:
                                    double sell_price, double stock_qty = 10.0) {
         return app::db::repositories::products::create_product(name, barcode, "pcs", sell_price * 0.8, sell_price,
                                                               stock_qty, 5.0);
+    }
+    // A product as a pull stores it: its id, and its category's, exactly as the server sent
+    // them.
+    static void pull_product(const std::string& id, const std::string& name,
+                             const std::optional<std::string>& barcode, int sell_price,
+                             const std::optional<std::string>& category_id = std::nullopt) {
+        app::db::repositories::products::upsert_from_server(
+            {{"id", id}, {"categoryId", category_id ? nlohmann::json(*category_id) : nlohmann::json()},
+             {"name", name}, {"barcode", barcode ? nlohmann::json(*barcode) : nlohmann::json()}, {"unit", "pcs"},
+             {"costPrice", sell_price}, {"sellPrice", sell_price}, {"stockQty", 100}, {"lowStockThreshold", 1},
+             {"isActive", true}, {"updatedAt", "2026-12-01T09:00:00+00:00"}});
     }
     // A name holding each character Tcl treats specially; run as a script, it would make
     // the file marker.

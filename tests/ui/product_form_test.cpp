@@ -313,9 +313,7 @@ TEST_F(ProductFormTest, TheCategoryWhoseIdIsEmptyIsShownAndKeptThroughEdits) {
     const std::string at = "2026-12-01T09:00:00+00:00";
     categories::upsert_from_server({{"id", ""}, {"name", "Dairy"}, {"updatedAt", at}});
     categories::create_category("Bakery");
-    products::upsert_from_server({{"id", "p-milk"}, {"categoryId", ""}, {"name", "Milk"}, {"unit", "l"},
-                                  {"costPrice", 80}, {"sellPrice", 95}, {"stockQty", 12},
-                                  {"lowStockThreshold", 2}, {"isActive", true}, {"updatedAt", at}});
+    pull_product("p-milk", "Milk", std::nullopt, 95, "");
     const std::string apple = stored("Apple", 5, 1);
     auto screen = open_inventory();
     // The Edit Product window of the row named name, opened as the owner does.
